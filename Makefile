@@ -9,7 +9,7 @@ BUILT     := $(BUILD_DIR)/.installed
 
 SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 
-.PHONY: all demo test build clean
+.PHONY: all demo test bench build clean
 
 all: build
 
@@ -37,6 +37,10 @@ demo: $(BUILT)
 
 test: $(BUILT)
 	$(PY) -m pytest -q tests
+
+bench: $(BUILT)
+	@for script in bench/bench_*.py; do \
+	    echo "== $$script"; $(PY) $$script || exit 1; done
 
 clean:
 	rm -rf build $(VENV)

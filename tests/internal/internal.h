@@ -5,9 +5,12 @@
 
 namespace cpp_core::internal {
 
-void add_binding_internals(pybind11::module_& m);
-void add_implied_vol_internals(pybind11::module_& m);
-void add_models_internals(pybind11::module_& m);
-void add_timeseries_internals(pybind11::module_& m);
+void add_binding_internals(pybind11::module_& m);         // binding_internals.cpp
+void add_black_internals(pybind11::module_& m);           // black_internals.cpp
+void add_initial_guess_internals(pybind11::module_& m);   // initial_guess_internals.cpp
+void add_heston_internals(pybind11::module_& m);          // heston_internals.cpp
+void add_rolling_ols_internals(pybind11::module_& m);     // rolling_ols_internals.cpp
+void add_adf_internals(pybind11::module_& m);             // adf_internals.cpp
+void add_kpss_internals(pybind11::module_& m);            // kpss_internals.cpp
 
 }  // namespace cpp_core::internal

@@ -2,6 +2,6 @@
 
 namespace cpp_core::internal {
 
-void add_implied_vol_internals(pybind11::module_&) {}
+void add_heston_internals(pybind11::module_&) {}
 
 }  // namespace cpp_core::internal

@@ -2,6 +2,6 @@
 
 namespace cpp_core::internal {
 
-void add_models_internals(pybind11::module_&) {}
+void add_initial_guess_internals(pybind11::module_&) {}
 
 }  // namespace cpp_core::internal

@@ -2,6 +2,6 @@
 
 namespace cpp_core::internal {
 
-void add_timeseries_internals(pybind11::module_&) {}
+void add_rolling_ols_internals(pybind11::module_&) {}
 
 }  // namespace cpp_core::internal

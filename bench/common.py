@@ -1,0 +1,57 @@
+"""Shared timing and reporting for the benchmark scripts.
+
+Every figure is a ratio against a peer or a floor measured in the same run:
+absolute times on shared machines drift. Each script records its rows with
+`record`, which also writes them to build/bench/<script>.json for `make bench`.
+"""
+import json
+import pathlib
+import statistics
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+RESULTS = ROOT / "build" / "bench"
+
+
+def median_time(fn, *, repeat=7, number=None, min_time=0.05):
+    """Median seconds per call of fn() over `repeat` batches of `number` calls.
+
+    When `number` is not given it grows until one batch takes `min_time`.
+    """
+    if number is None:
+        number = 1
+        while True:
+            start = time.perf_counter()
+            for _ in range(number):
+                fn()
+            if time.perf_counter() - start >= min_time:
+                break
+            number *= 2
+    samples = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        samples.append((time.perf_counter() - start) / number)
+    return statistics.median(samples)
+
+
+class Report:
+    """Rows of (case, ours, reference, seconds) and their ratios, printed and saved."""
+
+    def __init__(self, script):
+        self.script = script
+        self.rows = []
+
+    def record(self, case, ours_s, reference, reference_s, target=None):
+        """`target` is a short text such as '<= 2x' for the printed table."""
+        row = dict(case=case, ours_s=ours_s, reference=reference, reference_s=reference_s,
+                   ratio=reference_s / ours_s, target=target)
+        self.rows.append(row)
+        print(f"  {case:<44} ours {ours_s * 1e6:11.3f} us   {reference:<28} "
+              f"{reference_s * 1e6:11.3f} us   ratio {reference_s / ours_s:9.2f}"
+              + (f"   target {target}" if target else ""), flush=True)
+
+    def save(self):
+        RESULTS.mkdir(parents=True, exist_ok=True)
+        (RESULTS / f"{self.script}.json").write_text(json.dumps(self.rows, indent=1))

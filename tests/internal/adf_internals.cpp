@@ -1,0 +1,7 @@
+#include "internal.h"
+
+namespace cpp_core::internal {
+
+void add_adf_internals(pybind11::module_&) {}
+
+}  // namespace cpp_core::internal
