@@ -8,7 +8,8 @@ import pathlib
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
-SECTIONS = ["demo_implied_vol", "demo_heston", "demo_sabr", "demo_rolling_ols", "demo_unit_root"]
+SECTIONS = ["demo_implied_vol", "demo_heston", "demo_sabr", "demo_rolling_ols", "demo_adf",
+            "demo_kpss"]
 
 
 def main():

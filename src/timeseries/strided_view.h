@@ -3,6 +3,7 @@
 // stride in bytes. The caller's array is read in place, never copied.
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace cpp_core {
 
@@ -20,5 +21,13 @@ struct strided_view {
         return v;
     }
 };
+
+// Routines that count elements, lags and rows in 32 bits refuse a longer series
+// up front instead of letting a count wrap around.
+inline std::int32_t length_as_int32(const strided_view& v) {
+    if (v.size > 2147483647)
+        throw std::length_error("series too long: at most 2147483647 elements are supported");
+    return static_cast<std::int32_t>(v.size);
+}
 
 }  // namespace cpp_core
