@@ -9,7 +9,7 @@ BUILT     := $(BUILD_DIR)/.installed
 
 SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 
-.PHONY: all demo test bench build clean
+.PHONY: all demo test bench sanitize build clean
 
 all: build
 
@@ -41,6 +41,28 @@ test: $(BUILT)
 bench: $(BUILT)
 	@for script in bench/bench_*.py; do \
 	    echo "== $$script"; $(PY) $$script || exit 1; done
+
+# The whole suite against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. The interpreter itself is not instrumented, so the
+# sanitizer runtimes are preloaded; leak checking is left to valgrind, since
+# the interpreter keeps memory alive at exit by design.
+SAN_DIR := build/sanitize
+SAN_ENV := LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    PYTHONPATH=$(SAN_DIR)/lib
+
+$(SAN_DIR)/.built: $(DEPS) $(SOURCES)
+	PATH="$(abspath $(VENV))/bin:$$PATH" cmake -S . -B $(SAN_DIR) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCPP_CORE_SANITIZE=ON -DCPP_CORE_BUILD_INTERNAL=ON \
+	    -DPython_EXECUTABLE="$(abspath $(PY))" -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
+	    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$(abspath $(SAN_DIR))/lib" >/dev/null
+	PATH="$(abspath $(VENV))/bin:$$PATH" cmake --build $(SAN_DIR)
+	touch $@
+
+sanitize: $(BUILT) $(SAN_DIR)/.built
+	$(SAN_ENV) $(PY) -c "import _cpp_core, sys; assert '$(SAN_DIR)' in _cpp_core.__file__, _cpp_core.__file__"
+	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider tests
 
 clean:
 	rm -rf build $(VENV)
