@@ -7,9 +7,10 @@ BUILD_DIR := build/release
 DEPS      := $(VENV)/.deps-installed
 BUILT     := $(BUILD_DIR)/.installed
 
-SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h' -o -name '*.pyi') \
+    CMakeLists.txt pyproject.toml README.md LICENSE
 
-.PHONY: all demo test bench sanitize build clean
+.PHONY: all demo test bench sanitize wheel build clean
 
 all: build
 
@@ -64,5 +65,9 @@ sanitize: $(BUILT) $(SAN_DIR)/.built
 	$(SAN_ENV) $(PY) -c "import _cpp_core, sys; assert '$(SAN_DIR)' in _cpp_core.__file__, _cpp_core.__file__"
 	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider tests
 
+# A release wheel, built in isolation from PyPI as any user's pip would.
+wheel: | $(PY)
+	$(PY) -m pip wheel --quiet --no-deps --wheel-dir dist .
+
 clean:
-	rm -rf build $(VENV)
+	rm -rf build dist $(VENV)
