@@ -39,9 +39,12 @@ demo: $(BUILT)
 test: $(BUILT)
 	$(PY) -m pytest -q tests
 
+# Every benchmark script, then one table of ratios (also copied into README.md).
 bench: $(BUILT)
+	@rm -f build/bench/*.json
 	@for script in bench/bench_*.py; do \
 	    echo "== $$script"; $(PY) $$script || exit 1; done
+	$(PY) bench/report.py
 
 # The whole suite against a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer. The interpreter itself is not instrumented, so the
