@@ -40,21 +40,26 @@ def make_series(count: int, length: int, seed: int = 1) -> Array:
     return series
 
 
-def make_option_table(rows: int, seed: int = 2) -> Array:
-    """Columns price, F, K, T, q of undiscounted Black prices (q < 0 for a put)."""
+def make_option_table(rows: int, seed: int = 2) -> tuple[Array, Array]:
+    """Columns price, F, K, T, q of undiscounted Black prices (q < 0 for a put),
+    and the volatilities they were priced at.
+
+    Strikes lie within 2.5 standard deviations of the forward, where a price
+    still carries enough time value to pin its volatility down.
+    """
     from scipy.special import ndtr
 
     rng = np.random.default_rng(seed)
     F = rng.uniform(50.0, 150.0, rows)
-    K = F * np.exp(rng.normal(0.0, 0.25, rows))
     T = np.exp(rng.uniform(np.log(1 / 365), np.log(30.0), rows))
     vol = rng.uniform(0.05, 0.8, rows)
-    q = np.where(rng.random(rows) < 0.5, -1.0, 1.0)
     s = vol * np.sqrt(T)
+    K = F * np.exp(s * rng.uniform(-2.5, 2.5, rows))
+    q = np.where(rng.random(rows) < 0.5, -1.0, 1.0)
     d1 = np.log(F / K) / s + s / 2
     d2 = d1 - s
     price = q * (F * ndtr(q * d1) - K * ndtr(q * d2))
-    return np.column_stack([price, F, K, T, q])
+    return np.column_stack([price, F, K, T, q]), vol
 
 
 def test_series(block: Array, max_lag: int = 12) -> Array:
@@ -104,7 +109,7 @@ def main() -> None:
     print(f"Making {args.series} series of {args.length} points and "
           f"{args.options:,} option prices ...", flush=True)
     series = make_series(args.series, args.length)
-    table = make_option_table(args.options)
+    table, _ = make_option_table(args.options)
 
     cluster, client = start_cluster(args.workers)
     try:

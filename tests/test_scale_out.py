@@ -28,11 +28,11 @@ def test_cluster_results_equal_serial_results(client):
     workers = client.scheduler_info()["workers"]
     assert len(workers) == 2
     series = scale_out.make_series(40, 300)
-    table = scale_out.make_option_table(5000)
+    table, true_vols = scale_out.make_option_table(5000)
     for fn, data in ((scale_out.test_series, series), (scale_out.implied_vols, table)):
         serial = fn(data)
         parallel = scale_out.run_on_cluster(client, fn, data, 6)
         assert np.array_equal(serial.view(np.int64), parallel.view(np.int64))
-    # the option table round-trips to its volatilities
-    vols = scale_out.implied_vols(table)
-    assert np.all(np.isfinite(vols)) and np.all((vols > 0.04) & (vols < 0.81))
+    # the option table round-trips to its volatilities (the prices carry
+    # SciPy's rounding, which the deep in-the-money ones amplify)
+    np.testing.assert_allclose(scale_out.implied_vols(table), true_vols, rtol=1e-6)
