@@ -37,7 +37,7 @@ demo: $(BUILT)
 	$(PY) examples/demo.py
 
 test: $(BUILT)
-	$(PY) -m pytest -q tests
+	$(PY) -m pytest -q
 
 # Every benchmark script, then one table of ratios (also copied into README.md).
 bench: $(BUILT)
@@ -66,7 +66,7 @@ $(SAN_DIR)/.built: $(DEPS) $(SOURCES)
 
 sanitize: $(BUILT) $(SAN_DIR)/.built
 	$(SAN_ENV) $(PY) -c "import _cpp_core, sys; assert '$(SAN_DIR)' in _cpp_core.__file__, _cpp_core.__file__"
-	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider tests
+	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider
 
 # A release wheel, built in isolation from PyPI as any user's pip would.
 wheel: | $(PY)
