@@ -3,6 +3,7 @@
 #include "implied_vol/constants.h"
 #include "implied_vol/erf_kernels.h"
 #include "implied_vol/normalised_black.h"
+#include "implied_vol/solver.h"
 #include "internal.h"
 
 namespace py = pybind11;
@@ -41,6 +42,9 @@ void add_black_internals(py::module_& m) {
     m.def("small_vol_lead", py::vectorize(&small_vol_lead));
     m.def("small_vol_scaled_price", py::vectorize(&small_vol_scaled_price));
     m.def("erfc_form_price", py::vectorize(&erfc_form_price));
+
+    m.def("erfcx_complement", py::vectorize(&erfcx_complement));
+    m.def("solve_normalised_vol", py::vectorize(&solve_normalised_vol));
 
 }
 
