@@ -42,6 +42,18 @@ def option_chain():
             for p, k, t, q in zip(price[keep], K[keep], T[keep], kind[keep])], sigma[keep]
 
 
+def normalised(chain):
+    """(beta, x) of each quote, as the entry hands them to the solver."""
+    beta, x = [], []
+    for price, F, K, T, q in chain:
+        intrinsic = (K - F) if q < 0 else (F - K)
+        if intrinsic > 0:
+            price -= intrinsic
+        beta.append(price / (math.sqrt(F) * math.sqrt(K)))
+        x.append(-abs(math.log(F / K)))
+    return np.array(beta), np.array(x)
+
+
 def brent_implied_vol(price, F, K, T, q):
     """The conventional solver: Brent's method on the Black formula."""
     sqrt_t = math.sqrt(T)
@@ -81,6 +93,13 @@ def main():
         for c in chain:
             brent_implied_vol(*c)
 
+    # The solver alone, without the binding: the chain in normalised form,
+    # solved in one vectorised internal call.
+    beta, x = normalised(chain)
+
+    def solver_only():
+        internal.solve_normalised_vol(beta, x)
+
     report = Report("bench_implied_vol")
     ours_s = median_time(ours) / n
     floor_s = median_time(floor) / n
@@ -90,6 +109,10 @@ def main():
     brent_s = median_time(brent, repeat=3) / n
     report.record("per call vs SciPy brentq", ours_s, "brentq on Black (ndtr)", brent_s,
                   target=">= 50")
+    solver_s = median_time(solver_only) / n
+    floor_s = median_time(floor) / n
+    report.record("solver alone (no binding) vs binding floor", solver_s, "floor5 (5 floats)",
+                  floor_s)
     report.save()
 
 

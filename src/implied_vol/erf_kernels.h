@@ -18,36 +18,29 @@ namespace cpp_core {
 namespace erf_detail {
 
 // Coefficient tables, highest power first (the Horner order).
-inline constexpr std::array small_p{0.18577770618460315, 3.1611237438705655, 113.86415415105016,
-                              377.485237685302, 3209.3775891384694};
+// erf(x)/x = P(x^2)/Q(x^2), |x| <= 0.46875.
+inline constexpr std::array small_p{0.18577770618460315, 3.1611237438705655,
+                                    113.86415415105016, 377.485237685302, 3209.3775891384694};
 inline constexpr std::array small_q{1.0, 23.601290952344122, 244.02463793444417,
-                              1282.6165260773723, 2844.236833439171};
-
+                                    1282.6165260773723, 2844.236833439171};
+// erfcx(a) = N(a)/D(a), 0.46875 < a <= 4.
 inline constexpr std::array mid_n{2.1531153547440383e-08, 0.5641884969886701, 8.883149794388377,
-                            66.11919063714163,      298.6351381974001,  881.952221241769,
-                            1712.0476126340707,     2051.0783778260716, 1230.3393547979972};
-inline constexpr std::array mid_d{1.0,
-                            15.744926110709835,
-                            117.6939508913125,
-                            537.1811018620099,
-                            1621.3895745666903,
-                            3290.7992357334597,
-                            4362.619090143247,
-                            3439.3676741437216,
-                            1230.3393548037495};
+                                  66.11919063714163,      298.6351381974001,  881.952221241769,
+                                  1712.0476126340707,     2051.0783778260716, 1230.3393547979972};
+inline constexpr std::array mid_d{1.0,                15.744926110709835, 117.6939508913125,
+                                  537.1811018620099,  1621.3895745666903, 3290.7992357334597,
+                                  4362.619090143247,  3439.3676741437216, 1230.3393548037495};
+// a > 4: erfcx(a) a = 1/sqrt(pi) - y N(y)/D(y), y = 1/a^2.
+inline constexpr std::array tail_n{0.016315387137302097, 0.30532663496123236,
+                                   0.36034489994980445,  0.12578172611122926,
+                                   0.016083785148742275, 0.0006587491615298378};
+inline constexpr std::array tail_d{1.0,                2.568520192289822,
+                                   1.8729528499234604, 0.5279051029514285,
+                                   0.06051834131244132, 0.0023352049762686918};
 
-inline constexpr std::array tail_n{0.016315387137302097, 0.30532663496123236, 0.36034489994980445,
-                             0.12578172611122926,  0.016083785148742275, 0.0006587491615298378};
-inline constexpr std::array tail_d{1.0,
-                             2.568520192289822,
-                             1.8729528499234604,
-                             0.5279051029514285,
-                             0.06051834131244132,
-                             0.0023352049762686918};
-
-inline constexpr double small_bound = 0.46875;   // |x| at or below: the erf ratio
-inline constexpr double mid_bound = 4.0;         // |x| at or below: the middle ratio
-inline constexpr double erfc_zero_from = 26.543; // erfc underflows to 0 from here on
+inline constexpr double small_bound = 0.46875;    // |x| at or below: the erf ratio
+inline constexpr double mid_bound = 4.0;          // |x| at or below: the middle ratio
+inline constexpr double erfc_zero_from = 26.543;  // erfc underflows to 0 from here on
 inline constexpr double erfcx_max_below = -26.6287357137514;  // erfcx overflows below
 inline constexpr double dbl_max = 1.7976931348623157e308;
 inline constexpr double inv_sqrt_pi = 0.5641895835477563;
