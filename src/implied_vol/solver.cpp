@@ -50,12 +50,12 @@ inline double refine(double s, Step step) {
 }
 
 // Third-order step on beta - b(s).
-inline double plain_refinement(double beta, double x, double s) {
-    return refine(s, [beta, x](double s) {
+inline double plain_refinement(double beta, double x, double guess) {
+    return refine(guess, [beta, x](double s) {
         const double b = normalised_price(x, s);
         const double m = (x / s) * (x / s);
-        const double nu = (beta - b) * (std::exp(((s * 0.5) * (s * 0.5) + m) * 0.5) * sqrt_two_pi);
-        const double k = m / s - s * 0.25;               // b''/b'
+        const double nu = (beta - b) * inverse_vega(x, s);  // the Newton step
+        const double k = m / s - s * 0.25;                    // b''/b'
         const double H = k * k - ((m / s) / s) * 3.0 - 0.25;  // b'''/b'
         return (((k * 0.5) * nu + 1.0) / (((H * nu) * one_sixth + k) * nu + 1.0)) * nu;
     });
@@ -63,9 +63,9 @@ inline double plain_refinement(double beta, double x, double s) {
 
 // Step on 1/ln b(s) - 1/ln beta, nearly linear in s where b is tiny: ln b is
 // taken from the split form, so it stays finite where b underflows.
-inline double low_price_refinement(double beta, double x, double s) {
+inline double low_price_refinement(double beta, double x, double guess) {
     const double log_beta = std::log(beta);
-    return refine(s, [log_beta, x](double s) {
+    return refine(guess, [log_beta, x](double s) {
         const auto [L, Y] = normalised_price_split(x, s);
         const double lambda = std::log(Y) + L;  // ln b(s)
         const double c = 1.0 / lambda;
@@ -97,9 +97,9 @@ inline double low_price_refinement(double beta, double x, double s) {
 // Step on ln((b_max - beta)/(b_max - b(s))): near b_max the gap to the supremum,
 // not the price, carries the information, and (b_max - b)'s logarithmic
 // derivative comes from two erfcx terms without cancellation.
-inline double high_price_refinement(double beta, double x, double b_max, double s) {
+inline double high_price_refinement(double beta, double x, double b_max, double guess) {
     const double gap = b_max - beta;
-    return refine(s, [gap, x](double s) {
+    return refine(guess, [gap, x](double s) {
         const double hs = s * 0.5;
         const double xs = x / s;
         const double Sx =
@@ -158,7 +158,8 @@ inline double lowest_region_guess(double beta, double x, double s_l, double b_l)
 
 // Initial guess above b_u through the upper map f_up(s) = Phi(-s/2), which
 // falls to 0 with slope -1/2 at b_max; interpolated on [b_u, b_max].
-inline double upper_region_guess(double beta, double b_max, double s_u, double b_u, double m_u) {
+inline double upper_region_guess(double beta, double x, double b_max, double s_u, double b_u) {
+    const double m_u = (x / s_u) * (x / s_u);
     const double f_u = erfc_kernel(s_u * 0.35355339059327373) * 0.5;  // Phi(-s_u/2)
     const double d1 = std::exp(m_u * 0.5) * (-0.5);
     const double d2 = ((std::exp((s_u * 0.125) * s_u + m_u) * sqrt_half_pi) * m_u) / s_u;
@@ -230,15 +231,14 @@ double solve_normalised_vol(double beta, double x) {
     // s_u: where the tangent at s_c reaches b_max.
     const double s_u = (2.0 - gamma) * sqrt_half_pi + s_c;
     const double b_u = upper_point_ratio(s_c) * b_max;
-    const double m_u = (x / s_u) * (x / s_u);
     if (!(b_u < beta)) {
-        const double inv_v_u = std::exp(((s_u * 0.5) * (s_u * 0.5) + m_u) * 0.5) * sqrt_two_pi;
+        const double inv_v_u = inverse_vega(x, s_u);
         const double mu =
             control_parameter_fit_left(b_c, b_u, s_c, s_u, inv_v_c, inv_v_u, 0.0, false);
         const double s = rational_cubic_value(beta, b_c, b_u, s_c, s_u, inv_v_c, inv_v_u, mu);
         return plain_refinement(beta, x, s);
     }
-    const double s = upper_region_guess(beta, b_max, s_u, b_u, m_u);
+    const double s = upper_region_guess(beta, x, b_max, s_u, b_u);
     if (beta > half_b_max) return high_price_refinement(beta, x, b_max, s);
     return plain_refinement(beta, x, s);
 }
