@@ -76,7 +76,9 @@ def test_kernels_beyond_four(name, exact, exponential_side):
 @pytest.mark.parametrize("name, exact", [
     ("erf_small_ratio", lambda b: mp.erf(mp.sqrt(b)) / mp.sqrt(b)),
     ("erfc_mid_ratio", lambda a: mp.erfc(a) * mp.exp(a * a)),
-    ("erfc_tail_ratio", lambda y: 1 / mp.sqrt(mp.pi) - mp.erfc(1 / mp.sqrt(y)) * mp.exp(1 / y) / mp.sqrt(y)),
+    # a erfcx(a) = 1/sqrt(pi) - y N(y)/D(y) at y = 1/a^2
+    ("erfc_tail_ratio",
+     lambda y: 1 / mp.sqrt(mp.pi) - mp.erfc(1 / mp.sqrt(y)) * mp.exp(1 / y) / mp.sqrt(y)),
 ])
 def test_rational_pieces(name, exact):
     args = {
