@@ -40,18 +40,24 @@ def step(title: str) -> Iterator[None]:
 SPOT, RATE = 100.0, 0.03
 HESTON = dict(v_init=0.04, kappa=1.8, theta=0.05, sigma=0.55, rho=-0.7)
 EXPIRIES = [0.1, 0.25, 0.5, 1.0, 2.0]
-MONEYNESS = np.linspace(0.7, 1.3, 25)
+# Strikes in standard deviations of log-moneyness (at a 20% volatility), so
+# that short expiries are not priced absurdly far out of the money.
+STANDARD_MOVES = np.linspace(-2.5, 2.5, 21)
+
+
+def strikes_for(T: float) -> Array:
+    forward = SPOT * math.exp(RATE * T)
+    return forward * np.exp(STANDARD_MOVES * 0.2 * math.sqrt(T))
 
 
 def heston_surface() -> tuple[Array, Array]:
     """Heston call prices and their Black volatilities, one row per expiry."""
     h = HESTON
-    prices = np.empty((len(EXPIRIES), len(MONEYNESS)))
+    prices = np.empty((len(EXPIRIES), len(STANDARD_MOVES)))
     vols = np.empty_like(prices)
     for i, T in enumerate(EXPIRIES):
         forward = SPOT * math.exp(RATE * T)
-        for j, m in enumerate(MONEYNESS):
-            K = float(forward * m)
+        for j, K in enumerate(strikes_for(T).tolist()):
             price = _cpp_core.heston_call_price(SPOT, K, T, RATE, h["v_init"], h["kappa"],
                                                 h["theta"], h["sigma"], h["rho"])
             prices[i, j] = price
@@ -81,29 +87,30 @@ def fit_sabr(forward: float, T: float, strikes: Array, target: Array) -> tuple[f
 
 def volatility_surface() -> pathlib.Path:
     print("Volatility surface")
-    with step(f"pricing {len(EXPIRIES) * len(MONEYNESS)} Heston calls (201-node rule)"):
+    with step(f"pricing {len(EXPIRIES) * len(STANDARD_MOVES)} Heston calls (201-node rule)"):
         prices, vols = heston_surface()
-    usable = np.isfinite(vols) & (vols > 0) & (vols < 5)
+    # the fixed rule is good to about 2e-5 in price: leave out prices below
+    # that, whose volatilities it cannot pin down
+    usable = np.isfinite(vols) & (vols > 0) & (vols < 5) & (prices > 1e-3)
     print(f"  implied volatilities recovered for {usable.sum()} of {vols.size} prices")
 
     fits = []
     with step("fitting a SABR smile to each expiry"):
         for i, T in enumerate(EXPIRIES):
             forward = SPOT * math.exp(RATE * T)
-            strikes = forward * MONEYNESS
             keep = usable[i]
-            fits.append(fit_sabr(forward, T, strikes[keep], vols[i, keep]))
+            fits.append(fit_sabr(forward, T, strikes_for(T)[keep], vols[i, keep]))
 
-    print("  expiry   ATM vol  25% OTM put  25% OTM call   SABR alpha   rho     nu    max |SABR - Heston|")
+    print("  expiry   ATM vol  -2 sd wing  +2 sd wing   SABR alpha    rho     nu   max |SABR - Heston|")
     sabr_vols = np.full_like(vols, np.nan)
     for i, T in enumerate(EXPIRIES):
         forward = SPOT * math.exp(RATE * T)
         alpha, beta, rho, nu = fits[i]
-        sabr_vols[i] = [_cpp_core.sabr_implied_vol_hagan(forward, float(forward * m), T, alpha,
-                                                         beta, rho, nu) for m in MONEYNESS]
+        sabr_vols[i] = [_cpp_core.sabr_implied_vol_hagan(forward, K, T, alpha, beta, rho, nu)
+                        for K in strikes_for(T).tolist()]
         gap = np.nanmax(np.abs(np.where(usable[i], sabr_vols[i] - vols[i], np.nan)))
-        print(f"  {T:5.2f}y  {np.interp(1.0, MONEYNESS, vols[i]):8.2%}  "
-              f"{np.interp(0.75, MONEYNESS, vols[i]):10.2%}  {np.interp(1.25, MONEYNESS, vols[i]):11.2%}"
+        wing = {z: float(np.interp(z, STANDARD_MOVES, vols[i])) for z in (-2.0, 0.0, 2.0)}
+        print(f"  {T:5.2f}y  {wing[0.0]:8.2%}  {wing[-2.0]:10.2%}  {wing[2.0]:10.2%}"
               f"   {alpha:10.4f}  {rho:6.2f}  {nu:5.2f}   {gap:8.3%}")
 
     with step("plotting the smiles"):
@@ -115,9 +122,10 @@ def volatility_surface() -> pathlib.Path:
         fig, ax = plt.subplots(figsize=(8, 5))
         colours = plt.get_cmap("viridis")(np.linspace(0, 0.9, len(EXPIRIES)))
         for i, T in enumerate(EXPIRIES):
-            ax.plot(MONEYNESS, vols[i] * 100, "o", ms=4, color=colours[i],
+            moneyness = strikes_for(T) / (SPOT * math.exp(RATE * T))
+            ax.plot(moneyness[usable[i]], vols[i, usable[i]] * 100, "o", ms=4, color=colours[i],
                     label=f"Heston, T = {T:g}y")
-            ax.plot(MONEYNESS, sabr_vols[i] * 100, "-", color=colours[i], alpha=0.8)
+            ax.plot(moneyness, sabr_vols[i] * 100, "-", color=colours[i], alpha=0.8)
         ax.set_xlabel("strike / forward")
         ax.set_ylabel("Black implied volatility (%)")
         ax.set_title("Heston smile (dots) and fitted SABR smile (lines)")
