@@ -364,6 +364,9 @@ def test_vector_lanes_match_scalar_loop_bit_for_bit(lanes):
                 args = (y, x1, x2, window, min_obs, ridge)
                 assert_same_bits(internal.rolling_ols_on(lanes, *args),
                                  internal.rolling_ols_on("scalar", *args))
-    # the public function runs the same lanes
-    args = special_datasets()["gaussian"] + [9, 3, 0.0]
+    # strided and reversed inputs, and the public function, run the same lanes
+    y, x1, x2 = special_datasets(n=406)["gaussian"]
+    args = (y[::2], x1[1::2], x2[::-2], 11, 3, 0.5)
+    assert_same_bits(internal.rolling_ols_on(lanes, *args),
+                     internal.rolling_ols_on("scalar", *args))
     assert_same_bits(rolling_ols(*args), internal.rolling_ols_on("scalar", *args))

@@ -90,21 +90,28 @@ void rolling_ols_on(rolling_ols_lanes lanes, const strided_view& y, const stride
     if (!rolling_ols_lanes_available(lanes))
         throw std::invalid_argument("these vector lanes are not available on this processor");
     const std::int64_t n = y.size;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (double* series : {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2})
-        std::fill(series, series + n, nan);
+    auto fill_nan = [&out](std::int64_t from, std::int64_t to) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (double* series : {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2})
+            std::fill(series + from, series + to, nan);
+    };
 
     // No row holds a window: window <= 0, or the first window ends past the data.
     const std::int64_t first = static_cast<std::int64_t>(window) - 1;
-    if (window <= 0 || first >= n) return;
     const std::int32_t m = std::max(min_obs, least_rows);
     // A window never holds more usable rows than it has rows.
-    if (m > window) return;
+    if (window <= 0 || first >= n || m > window) {
+        fill_nan(0, n);
+        return;
+    }
 
+    fill_nan(0, first);
     if (lanes == rolling_ols_lanes::automatic) lanes = widest_available();
     std::int64_t next = first;
+    // The vector kernels write every element of the rows they cover.
     if (const lanes_kernel kernel = kernel_for(lanes))
         next = kernel(y, x1, x2, first, window, m, ridge_lambda, out);
+    fill_nan(next, n);
     fit_rows_scalar(y, x1, x2, next, window, m, ridge_lambda, out);
 }
 
