@@ -36,8 +36,8 @@ def main():
     lanes = next(name for name in ("avx512", "avx2", "portable")
                  if internal.rolling_ols_lanes_available(name))
     print(f"rolling_ols, n = {N:,}, min_obs 3; vector lanes in use: {lanes}")
-    print(f"statsmodels RollingOLS(...).fit() with params and rsquared, timed on "
-          f"n = {PEER_ROWS:,} and scaled to n = {N:,} per row")
+    print(f"statsmodels RollingOLS(...).fit() (params and rsquared) and fit(params_only=True), "
+          f"timed on n = {PEER_ROWS:,} and scaled per row to n = {N:,}")
     report = Report("bench_rolling_ols")
     for window in WINDOWS:
         ours = median_time(lambda: _cpp_core.rolling_ols(y, x1, x2, window, 3), repeat=5)
@@ -48,9 +48,17 @@ def main():
             fit = RollingOLS(y[:PEER_ROWS], X[:PEER_ROWS], window=window).fit()
             return fit.params, fit.rsquared
 
-        statsmodels = median_time(peer, repeat=3, number=1) * (N / PEER_ROWS)
+        def peer_params_only():
+            return RollingOLS(y[:PEER_ROWS], X[:PEER_ROWS], window=window).fit(
+                params_only=True).params
+
+        scale = N / PEER_ROWS
+        statsmodels = median_time(peer, repeat=3, number=1) * scale
+        params_only = median_time(peer_params_only, repeat=3, number=1) * scale
         report.record(f"window {window}: vs statsmodels RollingOLS", ours,
-                      "statsmodels (per-row scaled)", statsmodels, ">= 20x")
+                      "statsmodels fit() (scaled)", statsmodels, ">= 20x")
+        report.record(f"window {window}: vs statsmodels, params only", ours,
+                      "fit(params_only) (scaled)", params_only, ">= 20x")
         report.record(f"window {window}: vs scalar reference loop", ours,
                       "scalar loop, same results", scalar)
     report.save()
