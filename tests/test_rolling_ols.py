@@ -1,4 +1,4 @@
-"""rolling_ols: documented cases, a NumPy least-squares oracle, strided input,
+"""rolling_ols: worked cases, a NumPy least-squares oracle, strided input,
 error order, and the vector lanes against the one-window-at-a-time loop."""
 import math
 import tracemalloc
@@ -35,7 +35,7 @@ def assert_same_bits(got, want):
         assert np.array_equal(bits(got[k]), bits(want[k])), k
 
 
-# --- documented cases -------------------------------------------------------
+# --- worked cases -----------------------------------------------------------
 
 def test_exact_fit():
     r = rolling_ols(Y, X1, X2, 4, 3)
@@ -211,7 +211,7 @@ def test_matches_numpy_least_squares(window, min_obs, ridge):
 
 
 def fit_by_hand(y, x1, x2, window, min_obs, ridge):
-    """The documented arithmetic in Python floats (IEEE doubles, no fused
+    """The regression's exact arithmetic in Python floats (IEEE doubles, no fused
     operations): row sums in ascending order, the adjugate solve in its exact
     grouping. Bit-for-bit what the module must return."""
     n = len(y)

@@ -96,10 +96,10 @@ void rolling_ols_on(rolling_ols_lanes lanes, const strided_view& y, const stride
             std::fill(series + from, series + to, nan);
     };
 
-    // No row holds a window: window <= 0, or the first window ends past the data.
+    // Nothing to fit when no window holds a row (window <= 0), the first window
+    // ends past the data, or more usable rows are needed than a window has.
     const std::int64_t first = static_cast<std::int64_t>(window) - 1;
     const std::int32_t m = std::max(min_obs, least_rows);
-    // A window never holds more usable rows than it has rows.
     if (window <= 0 || first >= n || m > window) {
         fill_nan(0, n);
         return;

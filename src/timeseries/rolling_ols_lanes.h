@@ -49,28 +49,21 @@ inline V splat(T x) {
     return splat_lanes<V>(x, std::make_index_sequence<sizeof(V) / sizeof(T)>{});
 }
 
-template <class V, std::size_t... L>
-inline V gather_lanes(const strided_view& v, std::int64_t from, std::index_sequence<L...>) {
-    return V{v[from + static_cast<std::int64_t>(L)]...};
-}
-
 // 0, 1, 2, ... in lanes 0, 1, 2, ...
 template <class V, std::size_t... L>
 inline V lane_numbers(std::index_sequence<L...>) {
     return V{static_cast<double>(L)...};
 }
 
+template <class V, std::size_t... L>
+inline V gather_lanes(const strided_view& v, std::int64_t from, std::index_sequence<L...>) {
+    return V{v[from + static_cast<std::int64_t>(L)]...};
+}
+
 // Elements from .. from + lanes - 1 of a strided series.
 template <class V>
 inline V gather(const strided_view& v, std::int64_t from) {
     return gather_lanes<V>(v, from, std::make_index_sequence<sizeof(V) / sizeof(double)>{});
-}
-
-template <class V>
-inline V load_vector(const double* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 template <class V>
