@@ -48,7 +48,8 @@ def array_like(draw, max_len=40):
     if kind in ("i8", "bool"):
         a = np.array([v if math.isfinite(v) else 0.0 for v in values]).clip(-1e15, 1e15).astype(kind)
     else:
-        a = np.array(values, dtype=kind)
+        with np.errstate(over="ignore"):  # float32 turns large doubles into infinities
+            a = np.array(values, dtype=kind)
     step = draw(st.sampled_from([1, 1, 2, -1, -3]))
     a = a[::step]
     if draw(st.booleans()):
