@@ -20,6 +20,18 @@ void back_substitute(const double* a, double* b, std::int32_t k) {
         b[i] = (b[i] - u) / ai[i];
     }
 }
+// Row j -= f·row i with f = A[j][i] / A[i][i], from column i+1 on (the rows are
+// distinct, hence the restrict). Column i below the diagonal is not read by the
+// elimination any more (its reduced value would be A[j][i] - f·A[i][i]), so f
+// is kept there instead, for gaussian_resolve.
+void eliminate_row(const double* __restrict ai, double* __restrict aj, double bi, double& bj,
+                   double diagonal, std::int32_t i, std::int32_t k) {
+    const double f = aj[i] / diagonal;
+    bj = bj - f * bi;
+    for (std::int32_t l = i + 1; l < k; ++l) aj[l] = aj[l] - f * ai[l];
+    aj[i] = f;
+}
+
 }  // namespace
 
 bool gaussian_solve(double* a, double* b, std::int32_t k, std::int32_t* pivot_rows) {
@@ -46,15 +58,8 @@ bool gaussian_solve(double* a, double* b, std::int32_t k, std::int32_t* pivot_ro
         }
         if (pivot_rows) pivot_rows[i] = pivot;
         const double diagonal = ai[i];
-        for (std::int32_t j = i + 1; j < k; ++j) {
-            double* aj = a + static_cast<std::ptrdiff_t>(j) * k;
-            const double f = aj[i] / diagonal;
-            b[j] = b[j] - f * b[i];
-            for (std::int32_t l = i + 1; l < k; ++l) aj[l] = aj[l] - f * ai[l];
-            // Column i below the diagonal is not read by the elimination any more
-            // (its reduced value would be A[j][i] - f·A[i][i]); keep f there instead.
-            aj[i] = f;
-        }
+        for (std::int32_t j = i + 1; j < k; ++j)
+            eliminate_row(ai, a + static_cast<std::ptrdiff_t>(j) * k, b[i], b[j], diagonal, i, k);
     }
     back_substitute(a, b, k);
     return true;
