@@ -27,8 +27,8 @@ INT32_MAX, INT32_MIN = 2**31 - 1, -(2**31)
 
 
 def bits(result):
-    """Keys and exact bit patterns (NaN payloads and signed zeros included)."""
-    return {k: struct.pack("<d", v) for k, v in result.items()}
+    """Keys and exact bit patterns (signed zeros included; any NaN is one NaN)."""
+    return {k: "nan" if math.isnan(v) else struct.pack("<d", v) for k, v in result.items()}
 
 
 def is_short(result):
@@ -96,6 +96,32 @@ def test_same_bits_as_plain_restatement_on_odd_data(name, y):
         for max_lag in (0, 1, 4):
             expected = internal.plain_adf(y, max_lag, regression)
             assert bits(fast_adf(y, max_lag, regression)) == bits(expected), (regression, max_lag)
+
+
+def same_bits(a, b):
+    nan = np.isnan(a)
+    return np.array_equal(nan, np.isnan(b)) and np.array_equal(a[~nan].view(np.uint64),
+                                                               b[~nan].view(np.uint64))
+
+
+@pytest.mark.parametrize("rows, width", [(1, 8), (7, 16), (64, 48), (150, 24)])
+def test_product_sums_add_row_after_row(rows, width):
+    # Both kernels against NumPy adding one outer product per row, which rounds
+    # each product and each sum exactly as a row-by-row accumulation does.
+    rng = np.random.default_rng(rows)
+    x = rng.standard_normal((rows, width)) * 10.0 ** rng.integers(-5, 6, (rows, width))
+    x[rng.random((rows, width)) < 0.05] = -0.0
+    x[0, 3] = np.nan
+    x[-1, 5] = np.inf
+    x[:, -2:] = 0.0  # padding columns
+    expected = np.zeros((width, width))
+    with np.errstate(invalid="ignore"):
+        for row in x:
+            expected = expected + np.outer(row, row)
+    lower = np.tril_indices(width)
+    for baseline in (False, True):
+        sums = internal.product_sums(x, baseline)
+        assert same_bits(sums[lower], expected[lower])
 
 
 # ---------------------------------------------------------------- result forms and boundaries

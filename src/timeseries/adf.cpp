@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 
 #include "timeseries/gaussian_solve.h"
+#include "timeseries/product_sums.h"
 
 namespace cpp_core {
 
@@ -67,67 +67,7 @@ std::vector<T> buffer(std::int64_t count) {
     return std::vector<T>(static_cast<std::size_t>(count));
 }
 
-// Sums of products are accumulated for tiles of the (lower) normal matrix at a
-// time, the tile held in registers while it runs down a block of rows. Every
-// entry still adds its products one row after another, from the first row to
-// the last, exactly as a row-by-row accumulation would; only which entries are
-// worked on side by side depends on the tile shape.
-constexpr std::int64_t tile_rows = 4;
-constexpr std::int64_t tile_columns_max = 8;  // widths are padded to a multiple of this
-constexpr std::int64_t block_rows = 32;
-
-std::int64_t padded_width(std::int64_t v) {
-    return (v + tile_columns_max - 1) / tile_columns_max * tile_columns_max;
-}
-
-// sums[i][j] += x[r][i]·x[r][j] for j <= i (in whole tiles), r = 0 .. rows-1 in
-// order. A tile is tile_rows x (lanes·vectors) entries, a row of it in `vectors`
-// registers of `lanes` doubles. Products and sums are plain IEEE multiplications
-// and additions per lane, never fused.
-template <typename vec, int lanes, int vectors>
-inline __attribute__((always_inline)) void accumulate_tiles(const double* x, std::int64_t rows,
-                                                            std::int64_t width, double* sums) {
-    constexpr std::int64_t tile_columns = lanes * vectors;
-    for (std::int64_t ib = 0; ib < width; ib += tile_rows) {
-        for (std::int64_t jb = 0; jb < ib + tile_rows; jb += tile_columns) {
-            vec acc[tile_rows][vectors];
-            for (std::int64_t a = 0; a < tile_rows; ++a)
-                for (int v = 0; v < vectors; ++v)
-                    std::memcpy(&acc[a][v], sums + (ib + a) * width + jb + v * lanes, sizeof(vec));
-            for (std::int64_t r = 0; r < rows; ++r) {
-                const double* xr = x + r * width;
-                vec xj[vectors];
-                for (int v = 0; v < vectors; ++v) std::memcpy(&xj[v], xr + jb + v * lanes, sizeof(vec));
-                for (std::int64_t a = 0; a < tile_rows; ++a) {
-                    vec xa;
-                    for (int l = 0; l < lanes; ++l) xa[l] = xr[ib + a];
-                    for (int v = 0; v < vectors; ++v) acc[a][v] += xa * xj[v];
-                }
-            }
-            for (std::int64_t a = 0; a < tile_rows; ++a)
-                for (int v = 0; v < vectors; ++v)
-                    std::memcpy(sums + (ib + a) * width + jb + v * lanes, &acc[a][v], sizeof(vec));
-        }
-    }
-}
-
-using double2 = double __attribute__((vector_size(16)));
-using double4 = double __attribute__((vector_size(32)));
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// 4 x 8 tiles in eight four-wide registers where the processor has them.
-__attribute__((target("avx2"))) void accumulate_products_avx2(const double* x, std::int64_t rows,
-                                                              std::int64_t width, double* sums) {
-    accumulate_tiles<double4, 4, 2>(x, rows, width, sums);
-}
-#endif
-
-void accumulate_products(const double* x, std::int64_t rows, std::int64_t width, double* sums) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) return accumulate_products_avx2(x, rows, width, sums);
-#endif
-    accumulate_tiles<double2, 2, 2>(x, rows, width, sums);
-}
+constexpr std::int64_t block_rows = 64;  // rows gathered at a time: 24 KB at width 48
 
 }  // namespace
 
@@ -163,7 +103,7 @@ std::map<std::string, double> fast_adf(const strided_view& y, std::int32_t max_l
     // the common sample yields the normal equations of every lag: A_p is the
     // leading k x k block, b_p the leading part of the dependent value's row.
     const std::int64_t K = P + 1 + q;
-    const std::int64_t width = padded_width(K + 1);
+    const std::int64_t width = product_sums_width(K + 1);
 
     // The largest buffer first, so an impossible max_lag fails before anything
     // else is allocated or touched.
@@ -189,7 +129,7 @@ std::map<std::string, double> fast_adf(const strided_view& y, std::int32_t max_l
             for (std::int64_t j = 1; j <= P; ++j) xr[col++] = d[s - j];
             xr[col] = d[s];  // the padding columns stay zero
         }
-        accumulate_products(block.data(), rows, width, sums.data());
+        accumulate_product_sums(block.data(), rows, width, sums.data());
     }
 
     const double* b = sums.data() + K * width;  // row K: b[j] = sum d[s]·x[j], then yy

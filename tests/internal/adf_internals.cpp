@@ -4,6 +4,7 @@
 // which the one-pass production routine is compared bit for bit.
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "module/array_view.h"
 #include "timeseries/adf.h"
 #include "timeseries/gaussian_solve.h"
+#include "timeseries/product_sums.h"
 
 namespace py = pybind11;
 
@@ -149,6 +151,22 @@ void add_adf_internals(py::module_& m) {
         return std::make_tuple(solved, b);
     });
     m.def("adf_p_value", &adf_p_value);
+    // Sums of products over the rows of a 2-d block whose width is a multiple
+    // of product_sums_padding, by the dispatched or the baseline kernel.
+    m.def("product_sums", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
+                             bool baseline) {
+        const auto rows = x.shape(0), width = x.shape(1);
+        if (x.ndim() != 2 || width % product_sums_padding != 0)
+            throw std::invalid_argument("x must be 2-d with a width that is a multiple of 8");
+        py::array_t<double> sums({width, width});
+        std::fill(sums.mutable_data(), sums.mutable_data() + width * width, 0.0);
+        if (baseline)
+            accumulate_product_sums_baseline(x.data(), rows, width, sums.mutable_data());
+        else
+            accumulate_product_sums(x.data(), rows, width, sums.mutable_data());
+        return sums;
+    });
+    m.attr("product_sums_padding") = product_sums_padding;
     m.def("plain_adf", [](const binding::float64_array& y, std::int32_t max_lag,
                           const std::string& regression) {
         return plain_adf(binding::take_view(y), max_lag, regression).result;
