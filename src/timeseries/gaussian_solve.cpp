@@ -20,6 +20,7 @@ void back_substitute(const double* a, double* b, std::int32_t k) {
         b[i] = (b[i] - u) / ai[i];
     }
 }
+
 // Row j -= f·row i with f = A[j][i] / A[i][i], from column i+1 on (the rows are
 // distinct, hence the restrict). Column i below the diagonal is not read by the
 // elimination any more (its reduced value would be A[j][i] - f·A[i][i]), so f
