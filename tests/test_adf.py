@@ -244,7 +244,7 @@ STEPS = {
 
 
 @pytest.mark.parametrize("regression, stat, expected", [
-    # just below each threshold, at it, and the documented examples
+    # just below each threshold, at it, and a few values in between
     *[(r, float(np.nextafter(t, -np.inf)), p) for r, s in STEPS.items() for t, p in s],
     *[(r, t, nxt) for r, s in STEPS.items()
       for (t, _), nxt in zip(s, [p for _, p in s[1:]] + [0.99])],
