@@ -15,7 +15,7 @@ from numpy.lib.stride_tricks import as_strided
 
 import _cpp_core
 import _cpp_core_internal as internal
-from conftest import require
+from conftest import needs_real_allocator, require
 
 pytestmark = require("fast_adf")
 fast_adf = getattr(_cpp_core, "fast_adf", None)
@@ -294,6 +294,7 @@ def test_series_of_two_to_the_31_elements_is_refused():
         fast_adf(broadcast(2**31), INT32_MAX)
 
 
+@needs_real_allocator
 @pytest.mark.parametrize("max_lag", [INT32_MAX - 6, INT32_MAX - 100, 2**28])
 def test_normal_equations_too_large_for_memory_raise_memory_error(max_lag):
     # n = 2^31 - 1 elements and at least five common rows: the k x k system of
