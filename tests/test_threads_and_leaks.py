@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _cpp_core
+from conftest import UNDER_ASAN
 
 rng = np.random.default_rng(11)
 SERIES = np.cumsum(rng.standard_normal(300))
@@ -79,8 +80,10 @@ def test_repeated_calls_keep_memory_and_refcounts_flat(name, args, kwargs):
         call(name, args, kwargs)
     gc.collect()
     grown = resident_bytes() - before
-    # A leak of even 8 bytes per call would show as 800 kB.
-    assert grown < 512 * 1024, f"{name}: resident memory grew by {grown} bytes"
+    # A leak of even 8 bytes per call would show as 800 kB. (AddressSanitizer
+    # holds freed memory in quarantine, so resident memory is not a measure there.)
+    if not UNDER_ASAN:
+        assert grown < 512 * 1024, f"{name}: resident memory grew by {grown} bytes"
     assert [sys.getrefcount(a) for a in arrays] == counts
 
 
