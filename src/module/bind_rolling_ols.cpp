@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "module/array_view.h"
+#include "module/memory_guard.h"
 #include "module/registration.h"
 #include "timeseries/rolling_ols.h"
 
@@ -22,6 +23,8 @@ std::map<std::string, float64_array> rolling_ols_py(const float64_array& y,
     // Unequal lengths fail here, before any result array exists.
     check_rolling_ols_lengths(vy, vx1, vx2);
     const py::ssize_t n = vy.size;
+    require_physical_memory(5 * sizeof(double) * static_cast<std::uint64_t>(n),
+                            "the five result arrays");
     float64_array alpha(n), beta_B(n), beta_Index(n), yhat(n), r2(n);
     rolling_ols(vy, vx1, vx2, window, min_obs, ridge_lambda,
                 rolling_ols_outputs{alpha.mutable_data(), beta_B.mutable_data(),
