@@ -1,7 +1,31 @@
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <vector>
+
 #include "internal.h"
+#include "module/array_view.h"
+#include "timeseries/kpss.h"
+
+namespace py = pybind11;
 
 namespace cpp_core::internal {
 
-void add_kpss_internals(pybind11::module_&) {}
+void add_kpss_internals(py::module_& m) {
+    // The strtol-style lag count: an int, or None where fast_kpss falls back
+    // to the automatic rule.
+    m.def("kpss_parse_lag_count", &parse_lag_count);
+    m.def("kpss_p_value", &kpss_p_value);
+    // The blocked lag sums over a series: [sum_i e[i-k]*e[i] for k in first .. first+count-1].
+    m.def("kpss_lag_product_sums", [](const binding::float64_array& a, std::int64_t first,
+                                      std::int64_t count) {
+        const strided_view v = binding::take_view(a);
+        std::vector<double> e(static_cast<std::size_t>(v.size));
+        for (std::int64_t i = 0; i < v.size; ++i) e[i] = v[i];
+        std::vector<double> out(static_cast<std::size_t>(count));
+        lag_product_sums(e.data(), v.size, first, count, out.data());
+        return out;
+    });
+}
 
 }  // namespace cpp_core::internal

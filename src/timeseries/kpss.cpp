@@ -1,0 +1,205 @@
+#include "timeseries/kpss.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace cpp_core {
+
+namespace {
+
+constexpr double trend_denominator_floor = 1e-9;  // |n*sum(t^2) - sum(t)^2| below this
+
+// One row of a p-value table: a statistic above `critical` maps to `p_value`.
+struct critical_row {
+    double critical;
+    double p_value;
+};
+
+// Kwiatkowski et al. (1992), Table 1: the 1%, 5% and 10% points, largest first.
+constexpr critical_row level_table[] = {{0.739, 0.01}, {0.463, 0.05}, {0.347, 0.1}};
+constexpr critical_row trend_table[] = {{0.216, 0.01}, {0.146, 0.05}, {0.119, 0.1}};
+constexpr double p_value_above_table = 0.2;  // any p-value above 0.1, and NaN
+constexpr double p_value_untabulated = 0.1;  // no deterministic terms
+
+double look_up(const critical_row (&table)[3], double stat) {
+    for (const critical_row& row : table)
+        if (stat > row.critical) return row.p_value;
+    return p_value_above_table;
+}
+
+// Lags summed per sweep over the residuals. Each lag is its own in-order
+// chain, so speed comes from running many chains side by side: 16 lags fill
+// eight two-wide SSE2 registers, enough independent adds in flight to hide the
+// add latency, and one sweep reads every residual once for all of them. The
+// lanes are spelled out as vector types because the compiler, left to itself,
+// vectorises across i instead and spills the accumulators.
+using lane_pair = double __attribute__((vector_size(16)));
+constexpr int lane_pairs = 8;
+constexpr int lag_block = 2 * lane_pairs;
+
+// Sums for the lags first .. first + lag_block - 1. Lane m carries the lag
+// first + lag_block - 1 - m, so at step i the lanes read the contiguous run
+// e[i - full + m] (full = first + lag_block - 1) and need no shuffle.
+void lag_block_sums(const double* e, std::int64_t n, std::int64_t first, double* out) {
+    double ramp[lag_block] = {};
+    const std::int64_t full = first + lag_block - 1;  // from here on every lane is active
+    // Ramp: at step i only the lags k <= i have a term, the lanes m >= full - i.
+    for (std::int64_t i = first, end = std::min(full, n); i < end; ++i)
+        for (std::int64_t m = full - i; m < lag_block; ++m) ramp[m] += e[i - full + m] * e[i];
+
+    lane_pair acc[lane_pairs];
+    std::memcpy(acc, ramp, sizeof acc);
+    for (std::int64_t i = full; i < n; ++i) {
+        const lane_pair ei = {e[i], e[i]};
+        const double* run = e + (i - full);
+        for (int v = 0; v < lane_pairs; ++v) {
+            lane_pair r;
+            std::memcpy(&r, run + 2 * v, sizeof r);
+            acc[v] += r * ei;
+        }
+    }
+    std::memcpy(ramp, acc, sizeof acc);
+    for (int m = 0; m < lag_block; ++m) out[lag_block - 1 - m] = ramp[m];
+}
+
+// Detrended residuals into e, returning S[0]^2 + ... + S[n-1]^2 for the
+// partial sums S[i] = e[0] + ... + e[i], which are never stored. The sum of
+// squared residuals is left to the lag sweep as lag 0: a second reduction
+// here gets paired with this one in a stack-held vector, and the loop then
+// waits on store forwarding.
+template <class Residual>
+double fill_residuals(std::int64_t n, Residual residual, double* e) {
+    double partial = 0.0;
+    double partial_squares = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double r = residual(i);
+        e[i] = r;
+        partial += r;
+        partial_squares += partial * partial;
+    }
+    return partial_squares;
+}
+
+double detrend(const strided_view& y, std::int64_t n, const std::string& regression,
+                      double* e) {
+    const double dn = static_cast<double>(n);
+    if (regression == "c") {
+        double sum = 0.0;
+        for (std::int64_t i = 0; i < n; ++i) sum += y[i];
+        const double mean = sum / dn;
+        return fill_residuals(n, [&](std::int64_t i) { return y[i] - mean; }, e);
+    }
+    if (regression == "ct") {
+        // Least-squares line through (t, y) with t = 1 .. n, in closed form.
+        double st = 0.0, sy = 0.0, sty = 0.0, stt = 0.0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i + 1);
+            const double yi = y[i];
+            st += t;
+            sy += yi;
+            sty += t * yi;
+            stt += t * t;
+        }
+        double delta = dn * stt - st * st;
+        // Zero for a single point: any fit through it leaves residual 0.
+        if (std::fabs(delta) < trend_denominator_floor) delta = trend_denominator_floor;
+        const double beta = (dn * sty - sy * st) / delta;
+        const double alpha = (sy - beta * st) / dn;
+        return fill_residuals(
+            n, [&](std::int64_t i) { return y[i] - (static_cast<double>(i + 1) * beta + alpha); },
+            e);
+    }
+    return fill_residuals(n, [&](std::int64_t i) { return y[i]; }, e);
+}
+
+}  // namespace
+
+std::int32_t kpss_automatic_lags(std::int32_t n) {
+    return static_cast<std::int32_t>(std::ceil(std::pow(n / 100.0, 0.25) * 12.0));
+}
+
+std::optional<std::int32_t> parse_lag_count(const std::string& text) {
+    std::size_t pos = 0;
+    const std::size_t size = text.size();
+    // White space of the C locale, as strtol skips it.
+    while (pos < size && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
+    bool negative = false;
+    if (pos < size && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    if (pos == size || text[pos] < '0' || text[pos] > '9') return std::nullopt;
+    // The magnitude saturates just past the int32 range, so any run of digits
+    // is read without overflow and still found out of range.
+    constexpr std::int64_t past_range = std::int64_t{1} << 32;
+    std::int64_t magnitude = 0;
+    for (; pos < size && text[pos] >= '0' && text[pos] <= '9'; ++pos)
+        magnitude = std::min(past_range, magnitude * 10 + (text[pos] - '0'));
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+double kpss_p_value(double stat, const std::string& regression) {
+    if (regression == "c") return look_up(level_table, stat);
+    if (regression == "ct") return look_up(trend_table, stat);
+    return p_value_untabulated;
+}
+
+void lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::int64_t count,
+                      double* out) {
+    double block[lag_block];
+    for (std::int64_t done = 0; done < count; done += lag_block) {
+        lag_block_sums(e, n, first + done, block);
+        std::copy_n(block, std::min<std::int64_t>(lag_block, count - done), out + done);
+    }
+}
+
+std::map<std::string, double> fast_kpss(const strided_view& y, const std::string& regression,
+                                        const std::string& nlags) {
+    const std::int32_t n = length_as_int32(y);
+    const double dn = static_cast<double>(n);
+    // Allocated before any work, so that a series too large to hold fails at
+    // once; every element is written before it is read.
+    const std::unique_ptr<double[]> e(new double[static_cast<std::size_t>(n)]);
+
+    const double partial_sum_squares = detrend(y, n, regression, e.get());
+    // n^2 as an exact integer: n can reach 2^31 - 1.
+    const double eta = partial_sum_squares /
+                       static_cast<double>(static_cast<std::int64_t>(n) * n);
+
+    std::int32_t lags;
+    if (nlags == "auto" || nlags == "legacy") {
+        lags = kpss_automatic_lags(n);
+    } else {
+        lags = parse_lag_count(nlags).value_or(kpss_automatic_lags(n));
+    }
+
+    // Bartlett long-run variance, each autocovariance divided by n; lag 0 is
+    // the plain variance. Lags from n on have no products and add nothing, so
+    // the sweep stops at n - 1 and a lag count near 2^31 ends at once. The
+    // weights still use the full count.
+    const std::int64_t last = std::max<std::int64_t>(0, std::min<std::int64_t>(lags, n - 1));
+    const double weight_scale = static_cast<double>(lags) + 1.0;
+    double lambda = 0.0;
+    double block[lag_block];
+    for (std::int64_t first = 0; first <= last; first += lag_block) {
+        const std::int64_t count = std::min<std::int64_t>(lag_block, last - first + 1);
+        lag_product_sums(e.get(), n, first, count, block);
+        for (std::int64_t j = 0; j < count; ++j) {
+            const std::int64_t k = first + j;
+            const double gamma = block[j] / dn;
+            if (k == 0) {
+                lambda = gamma;
+            } else {
+                const double w = 1.0 - static_cast<double>(k) / weight_scale;
+                lambda = lambda + (w + w) * gamma;
+            }
+        }
+    }
+    const double stat = eta / lambda;
+    return {{"kpss_stat", stat},
+            {"lags", static_cast<double>(lags)},
+            {"p_value", kpss_p_value(stat, regression)}};
+}
+
+}  // namespace cpp_core
