@@ -1,0 +1,43 @@
+"""fast_kpss against statsmodels' kpss with the same lag count.
+
+statsmodels forms each autocovariance with a vectorised NumPy product and sum;
+fast_kpss keeps every autocovariance an in-order sum and gets its speed from
+sweeping the residuals once per block of lags.
+"""
+import pathlib
+import sys
+import warnings
+
+import numpy as np
+from statsmodels.tsa.stattools import kpss
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from common import Report, median_time  # noqa: E402
+
+from _cpp_core import fast_kpss  # noqa: E402
+
+
+def main():
+    report = Report("bench_kpss")
+    rng = np.random.default_rng(3)
+    print("fast_kpss vs statsmodels.tsa.stattools.kpss (ratio = statsmodels time / ours)")
+    for n in (1_000, 100_000):
+        y = np.cumsum(rng.standard_normal(n))
+        target = ">= 3x" if n >= 100_000 else None
+        for regression, nlags in (("c", "auto"), ("c", "12"), ("c", "40"), ("ct", "auto")):
+            lags = int(fast_kpss(y, regression, nlags)["lags"])
+
+            def reference():
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    return kpss(y, regression=regression, nlags=lags)
+
+            ours_s = median_time(lambda: fast_kpss(y, regression, nlags))
+            ref_s = median_time(reference, repeat=5)
+            report.record(f"n={n:,} regression={regression} nlags={nlags} (L={lags})", ours_s,
+                          "statsmodels kpss", ref_s, target)
+    report.save()
+
+
+if __name__ == "__main__":
+    main()
