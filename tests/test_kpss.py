@@ -137,13 +137,18 @@ def test_largest_lag_count_ends_promptly():
     assert result["kpss_stat"] == kpss_in_order(WALK, "ct", 2147483647)
 
 
-def test_lag_product_sums_match_plain_dot_products():
-    e = RNG.standard_normal(70)
-    sums = internal.kpss_lag_product_sums(e, 3, 80)
+@pytest.mark.parametrize("widest", [16, 32, 64])
+@pytest.mark.parametrize("n, first, count", [(150, 0, 150), (150, 3, 70), (40, 30, 5), (0, 0, 3)])
+def test_every_simd_kernel_sums_each_lag_in_order(widest, n, first, count):
+    if widest > internal.kpss_widest_lag_block():
+        pytest.skip(f"no {widest}-lag kernel on this processor")
+    e = RNG.standard_normal(n) * np.exp(RNG.uniform(-20, 20, n))  # magnitudes that expose reordering
+    sums = internal.kpss_lag_product_sums(e, first, count, widest)
+    assert len(sums) == count
     for j, got in enumerate(sums):
-        k = 3 + j
+        k = first + j
         expected = 0.0
-        for i in range(k, len(e)):
+        for i in range(k, n):
             expected += e[i - k] * e[i]
         assert got == expected
 

@@ -30,38 +30,59 @@ double look_up(const critical_row (&table)[3], double stat) {
 }
 
 // Lags summed per sweep over the residuals. Each lag is its own in-order
-// chain, so speed comes from running many chains side by side: 16 lags fill
-// eight two-wide SSE2 registers, enough independent adds in flight to hide the
-// add latency, and one sweep reads every residual once for all of them. The
-// lanes are spelled out as vector types because the compiler, left to itself,
-// vectorises across i instead and spills the accumulators.
-using lane_pair = double __attribute__((vector_size(16)));
-constexpr int lane_pairs = 8;
-constexpr int lag_block = 2 * lane_pairs;
+// chain, so speed comes from running many chains side by side, one per SIMD
+// lane: eight accumulator registers give enough independent adds in flight to
+// hide the add latency, and one sweep reads every residual once for all of
+// them. Wider registers carry more lags per sweep: 16 with SSE2, 32 with AVX2,
+// 64 with AVX-512. Lanes only multiply and add, so every width gives the same
+// bits. They are spelled out as vector types because the compiler, left to
+// itself, vectorises across i instead and spills the accumulators.
+using lanes2 = double __attribute__((vector_size(16)));
+using lanes4 = double __attribute__((vector_size(32)));
+using lanes8 = double __attribute__((vector_size(64)));
+constexpr int accumulators = 8;
 
-// Sums for the lags first .. first + lag_block - 1. Lane m carries the lag
-// first + lag_block - 1 - m, so at step i the lanes read the contiguous run
-// e[i - full + m] (full = first + lag_block - 1) and need no shuffle.
-void lag_block_sums(const double* e, std::int64_t n, std::int64_t first, double* out) {
-    double ramp[lag_block] = {};
-    const std::int64_t full = first + lag_block - 1;  // from here on every lane is active
+// Sums for the lags first .. first + block - 1. Lane m carries the lag
+// first + block - 1 - m, so at step i the lanes read the contiguous run
+// e[i - full + m] (full = first + block - 1) and need no shuffle.
+template <class Lanes>
+[[gnu::always_inline]] inline void sweep_lags(const double* e, std::int64_t n, std::int64_t first,
+                                              double* out) {
+    constexpr int width = sizeof(Lanes) / sizeof(double);
+    constexpr int block = width * accumulators;
+    double ramp[block] = {};
+    const std::int64_t full = first + block - 1;  // from here on every lane is active
     // Ramp: at step i only the lags k <= i have a term, the lanes m >= full - i.
     for (std::int64_t i = first, end = std::min(full, n); i < end; ++i)
-        for (std::int64_t m = full - i; m < lag_block; ++m) ramp[m] += e[i - full + m] * e[i];
+        for (std::int64_t m = full - i; m < block; ++m) ramp[m] += e[i - full + m] * e[i];
 
-    lane_pair acc[lane_pairs];
+    Lanes acc[accumulators];
     std::memcpy(acc, ramp, sizeof acc);
     for (std::int64_t i = full; i < n; ++i) {
-        const lane_pair ei = {e[i], e[i]};
+        const double ei = e[i];
         const double* run = e + (i - full);
-        for (int v = 0; v < lane_pairs; ++v) {
-            lane_pair r;
-            std::memcpy(&r, run + 2 * v, sizeof r);
+        for (int v = 0; v < accumulators; ++v) {
+            Lanes r;
+            std::memcpy(&r, run + width * v, sizeof r);
             acc[v] += r * ei;
         }
     }
     std::memcpy(ramp, acc, sizeof acc);
-    for (int m = 0; m < lag_block; ++m) out[lag_block - 1 - m] = ramp[m];
+    for (int m = 0; m < block; ++m) out[block - 1 - m] = ramp[m];
+}
+
+void sweep_16_lags(const double* e, std::int64_t n, std::int64_t first, double* out) {
+    sweep_lags<lanes2>(e, n, first, out);
+}
+
+__attribute__((target("avx2"))) void sweep_32_lags(const double* e, std::int64_t n,
+                                                   std::int64_t first, double* out) {
+    sweep_lags<lanes4>(e, n, first, out);
+}
+
+__attribute__((target("avx512f"))) void sweep_64_lags(const double* e, std::int64_t n,
+                                                      std::int64_t first, double* out) {
+    sweep_lags<lanes8>(e, n, first, out);
 }
 
 // Detrended residuals into e, returning S[0]^2 + ... + S[n-1]^2 for the
@@ -145,12 +166,25 @@ double kpss_p_value(double stat, const std::string& regression) {
     return p_value_untabulated;
 }
 
+int widest_lag_block() {
+    if (__builtin_cpu_supports("avx512f")) return 64;
+    if (__builtin_cpu_supports("avx2")) return 32;
+    return 16;
+}
+
 void lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::int64_t count,
-                      double* out) {
-    double block[lag_block];
-    for (std::int64_t done = 0; done < count; done += lag_block) {
-        lag_block_sums(e, n, first + done, block);
-        std::copy_n(block, std::min<std::int64_t>(lag_block, count - done), out + done);
+                      double* out, int widest) {
+    double sums[max_lag_block];
+    for (std::int64_t done = 0; done < count; done += widest) {
+        // The narrowest sweep that covers the lags left: same cost per step,
+        // shorter ramp.
+        const std::int64_t left = count - done;
+        int block = 16;
+        while (block < widest && block < left) block *= 2;
+        if (block == 64) sweep_64_lags(e, n, first + done, sums);
+        else if (block == 32) sweep_32_lags(e, n, first + done, sums);
+        else sweep_16_lags(e, n, first + done, sums);
+        std::copy_n(sums, std::min<std::int64_t>(block, left), out + done);
     }
 }
 
@@ -180,14 +214,15 @@ std::map<std::string, double> fast_kpss(const strided_view& y, const std::string
     // weights still use the full count.
     const std::int64_t last = std::max<std::int64_t>(0, std::min<std::int64_t>(lags, n - 1));
     const double weight_scale = static_cast<double>(lags) + 1.0;
+    const int widest = widest_lag_block();
     double lambda = 0.0;
-    double block[lag_block];
-    for (std::int64_t first = 0; first <= last; first += lag_block) {
-        const std::int64_t count = std::min<std::int64_t>(lag_block, last - first + 1);
-        lag_product_sums(e.get(), n, first, count, block);
+    double sums[max_lag_block];
+    for (std::int64_t first = 0; first <= last; first += widest) {
+        const std::int64_t count = std::min<std::int64_t>(widest, last - first + 1);
+        lag_product_sums(e.get(), n, first, count, sums, widest);
         for (std::int64_t j = 0; j < count; ++j) {
             const std::int64_t k = first + j;
-            const double gamma = block[j] / dn;
+            const double gamma = sums[j] / dn;
             if (k == 0) {
                 lambda = gamma;
             } else {
