@@ -137,13 +137,15 @@ def test_largest_lag_count_ends_promptly():
     assert result["kpss_stat"] == kpss_in_order(WALK, "ct", 2147483647)
 
 
-@pytest.mark.parametrize("widest", [16, 32, 64])
-@pytest.mark.parametrize("n, first, count", [(150, 0, 150), (150, 3, 70), (40, 30, 5), (0, 0, 3)])
-def test_every_simd_kernel_sums_each_lag_in_order(widest, n, first, count):
-    if widest > internal.kpss_widest_lag_block():
-        pytest.skip(f"no {widest}-lag kernel on this processor")
+@pytest.mark.parametrize("level", [0, 1], ids=["sse2", "avx2"])
+@pytest.mark.parametrize("n, first, count", [
+    (150, 0, 150), (150, 3, 121), (150, 1, 40), (150, 0, 20), (150, 9, 8), (40, 30, 5), (0, 0, 3),
+])
+def test_every_simd_kernel_sums_each_lag_in_order(level, n, first, count):
+    if level > internal.kpss_lag_kernel_level():
+        pytest.skip("instruction set not available on this processor")
     e = RNG.standard_normal(n) * np.exp(RNG.uniform(-20, 20, n))  # magnitudes that expose reordering
-    sums = internal.kpss_lag_product_sums(e, first, count, widest)
+    sums = internal.kpss_lag_product_sums(e, first, count, level)
     assert len(sums) == count
     for j, got in enumerate(sums):
         k = first + j

@@ -31,21 +31,18 @@ double look_up(const critical_row (&table)[3], double stat) {
 
 // Lags summed per sweep over the residuals. Each lag is its own in-order
 // chain, so speed comes from running many chains side by side, one per SIMD
-// lane: eight accumulator registers give enough independent adds in flight to
-// hide the add latency, and one sweep reads every residual once for all of
-// them. Wider registers carry more lags per sweep: 16 with SSE2, 32 with AVX2,
-// 64 with AVX-512. Lanes only multiply and add, so every width gives the same
-// bits. They are spelled out as vector types because the compiler, left to
-// itself, vectorises across i instead and spills the accumulators.
+// lane, and one sweep reads every residual once for all of them. The lanes
+// only multiply and add, so every kernel below gives the same bits; they are
+// spelled out as vector types because the compiler, left to itself,
+// vectorises across i instead and spills the accumulators.
 using lanes2 = double __attribute__((vector_size(16)));
 using lanes4 = double __attribute__((vector_size(32)));
-using lanes8 = double __attribute__((vector_size(64)));
-constexpr int accumulators = 8;
 
-// Sums for the lags first .. first + block - 1. Lane m carries the lag
-// first + block - 1 - m, so at step i the lanes read the contiguous run
-// e[i - full + m] (full = first + block - 1) and need no shuffle.
-template <class Lanes>
+// Sums for the lags first .. first + block - 1, block = lanes x accumulators.
+// Lane m carries the lag first + block - 1 - m, so at step i the lanes read
+// the contiguous run e[i - full + m] (full = first + block - 1) and need no
+// shuffle.
+template <class Lanes, int accumulators>
 [[gnu::always_inline]] inline void sweep_lags(const double* e, std::int64_t n, std::int64_t first,
                                               double* out) {
     constexpr int width = sizeof(Lanes) / sizeof(double);
@@ -71,25 +68,46 @@ template <class Lanes>
     for (int m = 0; m < block; ++m) out[block - 1 - m] = ramp[m];
 }
 
-void sweep_16_lags(const double* e, std::int64_t n, std::int64_t first, double* out) {
-    sweep_lags<lanes2>(e, n, first, out);
+using sweep_kernel = void (*)(const double*, std::int64_t, std::int64_t, double*);
+
+// Kernels for blocks of 8, 16 and 32 lags. A step costs about the same per
+// vector multiply and add whatever the width, so wider registers carry more
+// lags for the same time; four to eight accumulators keep enough independent
+// adds in flight to hide their latency.
+void sweep_8_sse2(const double* e, std::int64_t n, std::int64_t first, double* out) {
+    sweep_lags<lanes2, 4>(e, n, first, out);
+}
+void sweep_16_sse2(const double* e, std::int64_t n, std::int64_t first, double* out) {
+    sweep_lags<lanes2, 8>(e, n, first, out);
+}
+[[gnu::target("avx2")]] void sweep_8_avx2(const double* e, std::int64_t n, std::int64_t first,
+                                          double* out) {
+    sweep_lags<lanes4, 2>(e, n, first, out);
+}
+[[gnu::target("avx2")]] void sweep_16_avx2(const double* e, std::int64_t n, std::int64_t first,
+                                           double* out) {
+    sweep_lags<lanes4, 4>(e, n, first, out);
+}
+[[gnu::target("avx2")]] void sweep_32_avx2(const double* e, std::int64_t n, std::int64_t first,
+                                           double* out) {
+    sweep_lags<lanes4, 8>(e, n, first, out);
 }
 
-__attribute__((target("avx2"))) void sweep_32_lags(const double* e, std::int64_t n,
-                                                   std::int64_t first, double* out) {
-    sweep_lags<lanes4>(e, n, first, out);
-}
-
-__attribute__((target("avx512f"))) void sweep_64_lags(const double* e, std::int64_t n,
-                                                      std::int64_t first, double* out) {
-    sweep_lags<lanes8>(e, n, first, out);
-}
+// By instruction set (the levels of lag_kernel_level), the kernels for blocks
+// of 8, 16 and 32 lags; null where the registers run out. AVX-512 is left
+// out: its 64-byte loads, unaligned at seven steps in eight, gain little over
+// AVX2 here.
+constexpr int block_sizes = 3;
+constexpr sweep_kernel sweep_kernels[2][block_sizes] = {
+    {sweep_8_sse2, sweep_16_sse2, nullptr},
+    {sweep_8_avx2, sweep_16_avx2, sweep_32_avx2},
+};
 
 // Detrended residuals into e, returning S[0]^2 + ... + S[n-1]^2 for the
 // partial sums S[i] = e[0] + ... + e[i], which are never stored. The sum of
-// squared residuals is left to the lag sweep as lag 0: a second reduction
-// here gets paired with this one in a stack-held vector, and the loop then
-// waits on store forwarding.
+// squared residuals comes from the lag sweep as lag 0 instead of a second
+// reduction here, which the compiler pairs with this one in a vector kept on
+// the stack, making every step wait on store forwarding.
 template <class Residual>
 double fill_residuals(std::int64_t n, Residual residual, double* e) {
     double partial = 0.0;
@@ -103,8 +121,7 @@ double fill_residuals(std::int64_t n, Residual residual, double* e) {
     return partial_squares;
 }
 
-double detrend(const strided_view& y, std::int64_t n, const std::string& regression,
-                      double* e) {
+double detrend(const strided_view& y, std::int64_t n, const std::string& regression, double* e) {
     const double dn = static_cast<double>(n);
     if (regression == "c") {
         double sum = 0.0;
@@ -166,25 +183,25 @@ double kpss_p_value(double stat, const std::string& regression) {
     return p_value_untabulated;
 }
 
-int widest_lag_block() {
-    if (__builtin_cpu_supports("avx512f")) return 64;
-    if (__builtin_cpu_supports("avx2")) return 32;
-    return 16;
-}
+int lag_kernel_level() { return __builtin_cpu_supports("avx2") ? 1 : 0; }
 
 void lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::int64_t count,
-                      double* out, int widest) {
-    double sums[max_lag_block];
-    for (std::int64_t done = 0; done < count; done += widest) {
-        // The narrowest sweep that covers the lags left: same cost per step,
-        // shorter ramp.
+                      double* out, int level) {
+    const sweep_kernel* kernels = sweep_kernels[level];
+    double sums[std::int64_t{8} << (block_sizes - 1)];
+    for (std::int64_t done = 0; done < count;) {
+        // The narrowest block that covers the lags left, else the widest:
+        // unused lanes would be wasted work.
         const std::int64_t left = count - done;
-        int block = 16;
-        while (block < widest && block < left) block *= 2;
-        if (block == 64) sweep_64_lags(e, n, first + done, sums);
-        else if (block == 32) sweep_32_lags(e, n, first + done, sums);
-        else sweep_16_lags(e, n, first + done, sums);
-        std::copy_n(sums, std::min<std::int64_t>(block, left), out + done);
+        int size = 0;  // index of 8, 16, 32
+        while (size + 1 < block_sizes && kernels[size + 1] != nullptr &&
+               (std::int64_t{8} << size) < left)
+            ++size;
+        const std::int64_t block = std::int64_t{8} << size;
+        kernels[size](e, n, first + done, sums);
+        const std::int64_t used = std::min(block, left);
+        std::copy_n(sums, used, out + done);
+        done += used;
     }
 }
 
@@ -214,12 +231,13 @@ std::map<std::string, double> fast_kpss(const strided_view& y, const std::string
     // weights still use the full count.
     const std::int64_t last = std::max<std::int64_t>(0, std::min<std::int64_t>(lags, n - 1));
     const double weight_scale = static_cast<double>(lags) + 1.0;
-    const int widest = widest_lag_block();
+    const int level = lag_kernel_level();
+    constexpr std::int64_t chunk = 64;  // lags summed before they are folded into lambda
     double lambda = 0.0;
-    double sums[max_lag_block];
-    for (std::int64_t first = 0; first <= last; first += widest) {
-        const std::int64_t count = std::min<std::int64_t>(widest, last - first + 1);
-        lag_product_sums(e.get(), n, first, count, sums, widest);
+    double sums[chunk];
+    for (std::int64_t first = 0; first <= last; first += chunk) {
+        const std::int64_t count = std::min(chunk, last - first + 1);
+        lag_product_sums(e.get(), n, first, count, sums, level);
         for (std::int64_t j = 0; j < count; ++j) {
             const std::int64_t k = first + j;
             const double gamma = sums[j] / dn;

@@ -30,16 +30,14 @@ std::optional<std::int32_t> parse_lag_count(const std::string& text);
 // or trend ("ct") table; 0.1 for any other regression.
 double kpss_p_value(double stat, const std::string& regression);
 
-// Lags per sweep of the widest SIMD kernel this processor runs: 16 (SSE2),
-// 32 (AVX2) or 64 (AVX-512).
-constexpr int max_lag_block = 64;
-int widest_lag_block();
+// The widest SIMD kernels this processor runs: 0 SSE2, 1 AVX2.
+int lag_kernel_level();
 
 // out[j] = e[0]*e[k] + e[1]*e[k+1] + ... for the lags k = first + j,
 // j = 0 .. count-1, each summed in index order; lags at or beyond n give 0.
-// `widest` (16, 32 or 64, at most widest_lag_block()) caps the kernel used;
-// every kernel gives the same bits.
+// `level` (at most lag_kernel_level()) picks the kernels; all give the same
+// bits.
 void lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::int64_t count,
-                      double* out, int widest);
+                      double* out, int level);
 
 }  // namespace cpp_core
