@@ -32,8 +32,12 @@ def main():
                     warnings.simplefilter("ignore")
                     return kpss(y, regression=regression, nlags=lags)
 
-            ours_s = median_time(lambda: fast_kpss(y, regression, nlags))
-            ref_s = median_time(reference, repeat=5)
+            # Alternating rounds, best median of each: the machine is shared,
+            # and a burst of load should not land on one side only.
+            ours_s = ref_s = float("inf")
+            for _ in range(3):
+                ours_s = min(ours_s, median_time(lambda: fast_kpss(y, regression, nlags)))
+                ref_s = min(ref_s, median_time(reference, repeat=5))
             report.record(f"n={n:,} regression={regression} nlags={nlags} (L={lags})", ours_s,
                           "statsmodels kpss", ref_s, target)
     report.save()

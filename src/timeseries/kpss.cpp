@@ -37,18 +37,32 @@ double look_up(const critical_row (&table)[3], double stat) {
 // vectorises across i instead and spills the accumulators.
 using lanes2 = double __attribute__((vector_size(16)));
 using lanes4 = double __attribute__((vector_size(32)));
+using lanes8 = double __attribute__((vector_size(64)));
+
+// The fill of a sweep over residuals that already exist.
+struct no_fill {
+    void operator()(std::int64_t) const {}
+};
+
+// How far the residuals run ahead of a sweep that makes them as it goes: far
+// enough that a step's vector loads never wait on scalar stores in flight.
+constexpr std::int64_t fill_ahead = 64;
 
 // Sums for the lags first .. first + block - 1, block = lanes x accumulators.
 // Lane m carries the lag first + block - 1 - m, so at step i the lanes read
 // the contiguous run e[i - full + m] (full = first + block - 1) and need no
-// shuffle.
-template <class Lanes, int accumulators>
+// shuffle. fill(j) makes e[j]; each j < n is asked for once, in order and
+// well before it is read, so the first sweep can run in the same pass as the
+// detrending and hide its latency-bound chains.
+template <class Lanes, int accumulators, class Fill>
 [[gnu::always_inline]] inline void sweep_lags(const double* e, std::int64_t n, std::int64_t first,
-                                              double* out) {
+                                              double* out, Fill& fill) {
     constexpr int width = sizeof(Lanes) / sizeof(double);
     constexpr int block = width * accumulators;
-    double ramp[block] = {};
     const std::int64_t full = first + block - 1;  // from here on every lane is active
+    for (std::int64_t j = 0, end = std::min(full + fill_ahead, n); j < end; ++j) fill(j);
+
+    double ramp[block] = {};
     // Ramp: at step i only the lags k <= i have a term, the lanes m >= full - i.
     for (std::int64_t i = first, end = std::min(full, n); i < end; ++i)
         for (std::int64_t m = full - i; m < block; ++m) ramp[m] += e[i - full + m] * e[i];
@@ -56,6 +70,7 @@ template <class Lanes, int accumulators>
     Lanes acc[accumulators];
     std::memcpy(acc, ramp, sizeof acc);
     for (std::int64_t i = full; i < n; ++i) {
+        if (i + fill_ahead < n) fill(i + fill_ahead);
         const double ei = e[i];
         const double* run = e + (i - full);
         for (int v = 0; v < accumulators; ++v) {
@@ -68,72 +83,104 @@ template <class Lanes, int accumulators>
     for (int m = 0; m < block; ++m) out[block - 1 - m] = ramp[m];
 }
 
-using sweep_kernel = void (*)(const double*, std::int64_t, std::int64_t, double*);
-
-// Kernels for blocks of 8, 16 and 32 lags. A step costs about the same per
-// vector multiply and add whatever the width, so wider registers carry more
-// lags for the same time; four to eight accumulators keep enough independent
-// adds in flight to hide their latency.
-void sweep_8_sse2(const double* e, std::int64_t n, std::int64_t first, double* out) {
-    sweep_lags<lanes2, 4>(e, n, first, out);
-}
-void sweep_16_sse2(const double* e, std::int64_t n, std::int64_t first, double* out) {
-    sweep_lags<lanes2, 8>(e, n, first, out);
-}
-[[gnu::target("avx2")]] void sweep_8_avx2(const double* e, std::int64_t n, std::int64_t first,
-                                          double* out) {
-    sweep_lags<lanes4, 2>(e, n, first, out);
-}
-[[gnu::target("avx2")]] void sweep_16_avx2(const double* e, std::int64_t n, std::int64_t first,
-                                           double* out) {
-    sweep_lags<lanes4, 4>(e, n, first, out);
-}
-[[gnu::target("avx2")]] void sweep_32_avx2(const double* e, std::int64_t n, std::int64_t first,
-                                           double* out) {
-    sweep_lags<lanes4, 8>(e, n, first, out);
+// Sweeps of 8, 16 or 32 lags (size 0, 1, 2) by instruction set. A step costs
+// about the same per vector multiply and add whatever the width, so wider
+// registers carry more lags for the same time; two to eight accumulators keep
+// enough independent adds in flight to hide their latency.
+//
+// The fill travels by value and comes back as the result: a fill reached
+// through a reference keeps its running sums in memory, and every step then
+// waits on store forwarding.
+template <class Fill>
+Fill sweep_sse2(int size, const double* e, std::int64_t n, std::int64_t first, double* out,
+                Fill fill) {
+    if (size == 0) sweep_lags<lanes2, 4>(e, n, first, out, fill);
+    else sweep_lags<lanes2, 8>(e, n, first, out, fill);
+    return fill;
 }
 
-// By instruction set (the levels of lag_kernel_level), the kernels for blocks
-// of 8, 16 and 32 lags; null where the registers run out. AVX-512 is left
-// out: its 64-byte loads, unaligned at seven steps in eight, gain little over
-// AVX2 here.
-constexpr int block_sizes = 3;
-constexpr sweep_kernel sweep_kernels[2][block_sizes] = {
-    {sweep_8_sse2, sweep_16_sse2, nullptr},
-    {sweep_8_avx2, sweep_16_avx2, sweep_32_avx2},
-};
+template <class Fill>
+[[gnu::target("avx2")]] Fill sweep_avx2(int size, const double* e, std::int64_t n,
+                                        std::int64_t first, double* out, Fill fill) {
+    if (size == 0) sweep_lags<lanes4, 2>(e, n, first, out, fill);
+    else if (size == 1) sweep_lags<lanes4, 4>(e, n, first, out, fill);
+    else sweep_lags<lanes4, 8>(e, n, first, out, fill);
+    return fill;
+}
 
-// Detrended residuals into e, returning S[0]^2 + ... + S[n-1]^2 for the
-// partial sums S[i] = e[0] + ... + e[i], which are never stored. The sum of
-// squared residuals comes from the lag sweep as lag 0 instead of a second
-// reduction here, which the compiler pairs with this one in a vector kept on
-// the stack, making every step wait on store forwarding.
+template <class Fill>
+[[gnu::target("avx512f")]] Fill sweep_avx512(int size, const double* e, std::int64_t n,
+                                             std::int64_t first, double* out, Fill fill) {
+    if (size == 0) sweep_lags<lanes4, 2>(e, n, first, out, fill);
+    else if (size == 1) sweep_lags<lanes4, 4>(e, n, first, out, fill);
+    else sweep_lags<lanes8, 4>(e, n, first, out, fill);
+    return fill;
+}
+
+// The widest sweep of each instruction set (levels of lag_kernel_level):
+// SSE2 has registers for 16 lags, AVX2 and AVX-512 go to 32. Wider blocks
+// gain nothing measurable: their loads, unaligned at most steps, bind first.
+constexpr int widest_size[] = {1, 2, 2};
+constexpr std::int64_t max_block = 32;
+
+template <class Fill>
+Fill sweep(int level, int size, const double* e, std::int64_t n, std::int64_t first, double* out,
+           Fill fill) {
+    if (level == 2) return sweep_avx512(size, e, n, first, out, fill);
+    if (level == 1) return sweep_avx2(size, e, n, first, out, fill);
+    return sweep_sse2(size, e, n, first, out, fill);
+}
+
+// The narrowest sweep that covers `lags`, else the widest: unused lanes would
+// be wasted work.
+int sweep_size(int level, std::int64_t lags) {
+    int size = 0;
+    while (size < widest_size[level] && (std::int64_t{8} << size) < lags) ++size;
+    return size;
+}
+
+// Makes the residuals: e[i] = residual(i), with the running partial sums
+// S[i] = e[0] + ... + e[i] (never stored) and S[0]^2 + ... + S[n-1]^2.
 template <class Residual>
-double fill_residuals(std::int64_t n, Residual residual, double* e) {
+struct residual_fill {
+    const Residual& residual;
+    double* e;
     double partial = 0.0;
     double partial_squares = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) {
+
+    void operator()(std::int64_t i) {
         const double r = residual(i);
         e[i] = r;
         partial += r;
         partial_squares += partial * partial;
     }
-    return partial_squares;
+};
+
+// Residuals into e and the sums for the lags 0 .. 8 << size - 1 into out, in
+// one pass; returns S[0]^2 + ... + S[n-1]^2.
+template <class Residual>
+double fill_and_sweep(int level, int size, std::int64_t n, const Residual& residual, double* e,
+                      double* out) {
+    return sweep(level, size, e, n, 0, out, residual_fill<Residual>{residual, e}).partial_squares;
 }
 
-double detrend(const strided_view& y, std::int64_t n, const std::string& regression, double* e) {
+double detrend(const strided_view& y, std::int64_t n, const std::string& regression, int level,
+               int size, double* e, double* out) {
     const double dn = static_cast<double>(n);
     if (regression == "c") {
         double sum = 0.0;
         for (std::int64_t i = 0; i < n; ++i) sum += y[i];
         const double mean = sum / dn;
-        return fill_residuals(n, [&](std::int64_t i) { return y[i] - mean; }, e);
+        return fill_and_sweep(level, size, n, [&](std::int64_t i) { return y[i] - mean; }, e, out);
     }
     if (regression == "ct") {
         // Least-squares line through (t, y) with t = 1 .. n, in closed form.
         double st = 0.0, sy = 0.0, sty = 0.0, stt = 0.0;
+        // t = i + 1 counted in doubles, exact far beyond 2^31, which spares a
+        // conversion whose false dependency would chain the steps.
+        double t = 0.0;
         for (std::int64_t i = 0; i < n; ++i) {
-            const double t = static_cast<double>(i + 1);
+            t += 1.0;
             const double yi = y[i];
             st += t;
             sy += yi;
@@ -145,11 +192,12 @@ double detrend(const strided_view& y, std::int64_t n, const std::string& regress
         if (std::fabs(delta) < trend_denominator_floor) delta = trend_denominator_floor;
         const double beta = (dn * sty - sy * st) / delta;
         const double alpha = (sy - beta * st) / dn;
-        return fill_residuals(
-            n, [&](std::int64_t i) { return y[i] - (static_cast<double>(i + 1) * beta + alpha); },
-            e);
+        return fill_and_sweep(
+            level, size, n,
+            [&](std::int64_t i) { return y[i] - (static_cast<double>(i + 1) * beta + alpha); }, e,
+            out);
     }
-    return fill_residuals(n, [&](std::int64_t i) { return y[i]; }, e);
+    return fill_and_sweep(level, size, n, [&](std::int64_t i) { return y[i]; }, e, out);
 }
 
 }  // namespace
@@ -183,23 +231,18 @@ double kpss_p_value(double stat, const std::string& regression) {
     return p_value_untabulated;
 }
 
-int lag_kernel_level() { return __builtin_cpu_supports("avx2") ? 1 : 0; }
+int lag_kernel_level() {
+    if (__builtin_cpu_supports("avx512f")) return 2;
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
 
 void lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::int64_t count,
                       double* out, int level) {
-    const sweep_kernel* kernels = sweep_kernels[level];
-    double sums[std::int64_t{8} << (block_sizes - 1)];
+    double sums[max_block];
     for (std::int64_t done = 0; done < count;) {
-        // The narrowest block that covers the lags left, else the widest:
-        // unused lanes would be wasted work.
-        const std::int64_t left = count - done;
-        int size = 0;  // index of 8, 16, 32
-        while (size + 1 < block_sizes && kernels[size + 1] != nullptr &&
-               (std::int64_t{8} << size) < left)
-            ++size;
-        const std::int64_t block = std::int64_t{8} << size;
-        kernels[size](e, n, first + done, sums);
-        const std::int64_t used = std::min(block, left);
+        const int size = sweep_size(level, count - done);
+        sweep(level, size, e, n, first + done, sums, no_fill{});
+        const std::int64_t used = std::min(std::int64_t{8} << size, count - done);
         std::copy_n(sums, used, out + done);
         done += used;
     }
@@ -207,16 +250,17 @@ void lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::
 
 std::map<std::string, double> fast_kpss(const strided_view& y, const std::string& regression,
                                         const std::string& nlags) {
+    return fast_kpss_with_kernels(y, regression, nlags, lag_kernel_level());
+}
+
+std::map<std::string, double> fast_kpss_with_kernels(const strided_view& y,
+                                                     const std::string& regression,
+                                                     const std::string& nlags, int level) {
     const std::int32_t n = length_as_int32(y);
     const double dn = static_cast<double>(n);
     // Allocated before any work, so that a series too large to hold fails at
     // once; every element is written before it is read.
     const std::unique_ptr<double[]> e(new double[static_cast<std::size_t>(n)]);
-
-    const double partial_sum_squares = detrend(y, n, regression, e.get());
-    // n^2 as an exact integer: n can reach 2^31 - 1.
-    const double eta = partial_sum_squares /
-                       static_cast<double>(static_cast<std::int64_t>(n) * n);
 
     std::int32_t lags;
     if (nlags == "auto" || nlags == "legacy") {
@@ -224,31 +268,39 @@ std::map<std::string, double> fast_kpss(const strided_view& y, const std::string
     } else {
         lags = parse_lag_count(nlags).value_or(kpss_automatic_lags(n));
     }
-
-    // Bartlett long-run variance, each autocovariance divided by n; lag 0 is
-    // the plain variance. Lags from n on have no products and add nothing, so
-    // the sweep stops at n - 1 and a lag count near 2^31 ends at once. The
-    // weights still use the full count.
+    // Lags from n on have no products and add nothing to the long-run
+    // variance, so the sums stop at n - 1 and a lag count near 2^31 ends at
+    // once. The Bartlett weights still use the full count.
     const std::int64_t last = std::max<std::int64_t>(0, std::min<std::int64_t>(lags, n - 1));
+
+    // The first lags (lag 0 being the sum of squares) are summed in the same
+    // pass that makes the residuals; the rest in sweeps of their own.
+    const int head_size = sweep_size(level, last + 1);
+    const std::int64_t head = std::min(std::int64_t{8} << head_size, last + 1);
+    double sums[max_block];
+    const double partial_sum_squares = detrend(y, n, regression, level, head_size, e.get(), sums);
+    // n^2 as an exact integer: n can reach 2^31 - 1.
+    const double eta = partial_sum_squares /
+                       static_cast<double>(static_cast<std::int64_t>(n) * n);
+
+    // Bartlett long-run variance, each autocovariance divided by n.
     const double weight_scale = static_cast<double>(lags) + 1.0;
-    const int level = lag_kernel_level();
-    constexpr std::int64_t chunk = 64;  // lags summed before they are folded into lambda
-    double lambda = 0.0;
-    double sums[chunk];
-    for (std::int64_t first = 0; first <= last; first += chunk) {
-        const std::int64_t count = std::min(chunk, last - first + 1);
-        lag_product_sums(e.get(), n, first, count, sums, level);
+    double lambda = sums[0] / dn;
+    // Adds the lags first .. first + count - 1 in increasing order.
+    const auto add_lags = [&](const double* lag_sums, std::int64_t first, std::int64_t count) {
         for (std::int64_t j = 0; j < count; ++j) {
-            const std::int64_t k = first + j;
-            const double gamma = sums[j] / dn;
-            if (k == 0) {
-                lambda = gamma;
-            } else {
-                const double w = 1.0 - static_cast<double>(k) / weight_scale;
-                lambda = lambda + (w + w) * gamma;
-            }
+            const double gamma = lag_sums[j] / dn;
+            const double w = 1.0 - static_cast<double>(first + j) / weight_scale;
+            lambda = lambda + (w + w) * gamma;
         }
+    };
+    add_lags(sums + 1, 1, head - 1);
+    for (std::int64_t first = head; first <= last; first += max_block) {
+        const std::int64_t count = std::min(max_block, last - first + 1);
+        lag_product_sums(e.get(), n, first, count, sums, level);
+        add_lags(sums, first, count);
     }
+
     const double stat = eta / lambda;
     return {{"kpss_stat", stat},
             {"lags", static_cast<double>(lags)},

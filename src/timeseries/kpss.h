@@ -30,8 +30,14 @@ std::optional<std::int32_t> parse_lag_count(const std::string& text);
 // or trend ("ct") table; 0.1 for any other regression.
 double kpss_p_value(double stat, const std::string& regression);
 
-// The widest SIMD kernels this processor runs: 0 SSE2, 1 AVX2.
+// The widest SIMD kernels this processor runs: 0 SSE2, 1 AVX2, 2 AVX-512.
 int lag_kernel_level();
+
+// fast_kpss with the SIMD kernels of `level`, at most lag_kernel_level():
+// every level gives the same bits.
+std::map<std::string, double> fast_kpss_with_kernels(const strided_view& y,
+                                                     const std::string& regression,
+                                                     const std::string& nlags, int level);
 
 // out[j] = e[0]*e[k] + e[1]*e[k+1] + ... for the lags k = first + j,
 // j = 0 .. count-1, each summed in index order; lags at or beyond n give 0.
