@@ -181,11 +181,11 @@ def test_regression_is_matched_exactly(regression, p_value):
 
 @pytest.mark.parametrize("regression", ["c", "ct"])
 @pytest.mark.parametrize("y, lags", [
-    ([], 0.0),                 # 0/0
-    ([2.5], 4.0),              # a single residual of 0; "ct" hits the denominator floor
-    (np.zeros(50), 11.0),      # all residuals 0
-    ([1.0, np.nan, 3.0], 5.0), # NaN propagates
-    (np.full(40, 7.25), 10.0), # constant: residuals 0 around the level (and trend)
+    ([], 0.0),                  # 0/0
+    ([2.5], 4.0),               # a single residual of 0; "ct" hits the denominator floor
+    (np.zeros(50), 11.0),       # all residuals 0
+    ([1.0, np.nan, 3.0], 5.0),  # NaN propagates
+    (np.full(40, 7.25), 10.0),  # constant: residuals 0 around the level (and trend)
 ])
 def test_degenerate_data_gives_nan_and_top_p_value(regression, y, lags):
     result = fast_kpss(np.asarray(y, dtype=float), regression)
