@@ -7,9 +7,10 @@ BUILD_DIR := build/release
 DEPS      := $(VENV)/.deps-installed
 BUILT     := $(BUILD_DIR)/.installed
 
-SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h' -o -name '*.pyi') \
+    CMakeLists.txt pyproject.toml README.md LICENSE
 
-.PHONY: all demo test bench build clean
+.PHONY: all demo test bench sanitize wheel build clean
 
 all: build
 
@@ -36,11 +37,40 @@ demo: $(BUILT)
 	$(PY) examples/demo.py
 
 test: $(BUILT)
-	$(PY) -m pytest -q tests
+	$(PY) -m pytest -q
 
+# Every benchmark script, then one table of ratios (also copied into README.md).
 bench: $(BUILT)
+	@rm -f build/bench/*.json
 	@for script in bench/bench_*.py; do \
 	    echo "== $$script"; $(PY) $$script || exit 1; done
+	$(PY) bench/report.py
+
+# The whole suite against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. The interpreter itself is not instrumented, so the
+# sanitizer runtimes are preloaded; leak checking is left to valgrind, since
+# the interpreter keeps memory alive at exit by design.
+SAN_DIR := build/sanitize
+SAN_ENV := LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    PYTHONPATH=$(SAN_DIR)/lib
+
+$(SAN_DIR)/.built: $(DEPS) $(SOURCES)
+	PATH="$(abspath $(VENV))/bin:$$PATH" cmake -S . -B $(SAN_DIR) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCPP_CORE_SANITIZE=ON -DCPP_CORE_BUILD_INTERNAL=ON \
+	    -DPython_EXECUTABLE="$(abspath $(PY))" -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
+	    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$(abspath $(SAN_DIR))/lib" >/dev/null
+	PATH="$(abspath $(VENV))/bin:$$PATH" cmake --build $(SAN_DIR)
+	touch $@
+
+sanitize: $(BUILT) $(SAN_DIR)/.built
+	$(SAN_ENV) $(PY) -c "import _cpp_core, sys; assert '$(SAN_DIR)' in _cpp_core.__file__, _cpp_core.__file__"
+	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider
+
+# A release wheel, built in isolation from PyPI as any user's pip would.
+wheel: | $(PY)
+	$(PY) -m pip wheel --quiet --no-deps --wheel-dir dist .
 
 clean:
-	rm -rf build $(VENV)
+	rm -rf build dist $(VENV)

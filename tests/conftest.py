@@ -1,3 +1,5 @@
+import os
+
 import pytest
 
 import _cpp_core
@@ -6,3 +8,11 @@ import _cpp_core
 def require(name):
     """Skip a test whose function is not part of the module yet."""
     return pytest.mark.skipif(not hasattr(_cpp_core, name), reason=f"{name} not built")
+
+
+# Under AddressSanitizer a C++ allocation that cannot succeed is reported and
+# aborts the process instead of throwing std::bad_alloc, so the tests that
+# expect MemoryError from one run only in the normal build.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+needs_real_allocator = pytest.mark.skipif(
+    UNDER_ASAN, reason="AddressSanitizer aborts on a failed C++ allocation")

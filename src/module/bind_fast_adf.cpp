@@ -1,8 +1,22 @@
+#include <pybind11/stl.h>
+
+#include "module/array_view.h"
 #include "module/registration.h"
+#include "timeseries/adf.h"
+
+namespace py = pybind11;
 
 namespace cpp_core::binding {
 
-// Not built yet: registers nothing.
-void register_fast_adf(pybind11::module_&) {}
+void register_fast_adf(py::module_& m) {
+    m.def(
+        "fast_adf",
+        [](const float64_array& y, std::int32_t max_lag, const std::string& regression,
+           const std::string& autolag) {
+            return fast_adf(take_view(y), max_lag, regression, autolag);
+        },
+        "Fast Augmented Dickey-Fuller Test", py::arg("y"), py::arg("max_lag"),
+        py::arg("regression") = "c", py::arg("autolag") = "AIC");
+}
 
 }  // namespace cpp_core::binding

@@ -1,8 +1,13 @@
+#include "models/heston.h"
 #include "module/registration.h"
+
+namespace py = pybind11;
 
 namespace cpp_core::binding {
 
-// Not built yet: registers nothing.
-void register_heston_call_price(pybind11::module_&) {}
+// Nine floats without names: callers pass them by position only.
+void register_heston_call_price(py::module_& m) {
+    m.def("heston_call_price", &heston_call_price, "Heston Pricing (Trapezoidal)");
+}
 
 }  // namespace cpp_core::binding

@@ -1,7 +1,51 @@
+#include <pybind11/numpy.h>
+
+#include "implied_vol/constants.h"
+#include "implied_vol/erf_kernels.h"
+#include "implied_vol/normalised_black.h"
+#include "implied_vol/solver.h"
 #include "internal.h"
+
+namespace py = pybind11;
 
 namespace cpp_core::internal {
 
-void add_black_internals(pybind11::module_&) {}
+// Scalar routines are exposed through py::vectorize: a call with floats returns
+// a float, a call with arrays broadcasts in C++, which keeps dense test grids
+// cheap.
+void add_black_internals(py::module_& m) {
+    m.attr("eps_root16") = eps_root16;
+    m.attr("sqrt_dbl_max") = sqrt_dbl_max;
+    m.attr("control_parameter_min") = control_parameter_min;
+
+    m.def("truncate_toward_zero", py::vectorize(&truncate_toward_zero));
+    m.def("erf_small_ratio", py::vectorize(&erf_small_ratio));
+    m.def("erfc_mid_ratio", py::vectorize(&erfc_mid_ratio));
+    m.def("erfc_tail_ratio", py::vectorize(&erfc_tail_ratio));
+    m.def("erfc_kernel", py::vectorize(&erfc_kernel));
+    m.def("erfcx_kernel", py::vectorize(&erfcx_kernel));
+
+    py::list thresholds;
+    for (double v : expansion_order_thresholds) thresholds.append(v);
+    m.attr("expansion_order_thresholds") = thresholds;
+    py::list terms;
+    for (int j = 0; j < asymptotic_terms; ++j) {
+        py::list row;
+        for (int i = 0; i <= j; ++i) row.append(asymptotic_term_coefficients[j][i]);
+        terms.append(row);
+    }
+    m.attr("asymptotic_term_coefficients") = terms;
+
+    m.def("normalised_price", py::vectorize(&normalised_price));
+    m.def("normalised_price_split", &normalised_price_split);
+    m.def("asymptotic_scaled_price", py::vectorize(&asymptotic_scaled_price));
+    m.def("small_vol_lead", py::vectorize(&small_vol_lead));
+    m.def("small_vol_scaled_price", py::vectorize(&small_vol_scaled_price));
+    m.def("erfc_form_price", py::vectorize(&erfc_form_price));
+
+    m.def("erfcx_complement", py::vectorize(&erfcx_complement));
+    m.def("solve_normalised_vol", py::vectorize(&solve_normalised_vol));
+
+}
 
 }  // namespace cpp_core::internal

@@ -1,0 +1,46 @@
+"""fast_adf against statsmodels' adfuller and arch's ADF, both choosing the lag by AIC.
+
+Run with .venv/bin/python bench/bench_adf.py. Ratios are peer time / our time,
+measured in the same run. statsmodels refits every lag with a full OLS model
+and takes tens of seconds on the long series, so it is timed with a single
+repeat there.
+"""
+import pathlib
+import sys
+
+import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from common import Report, median_time  # noqa: E402
+
+from arch.unitroot import ADF  # noqa: E402
+from statsmodels.tsa.stattools import adfuller  # noqa: E402
+
+from _cpp_core import fast_adf  # noqa: E402
+
+
+def main():
+    report = Report("bench_adf")
+    rng = np.random.default_rng(2024)
+    walk = np.cumsum(rng.standard_normal(100_000))
+    for n in (1_000, 100_000):
+        y = walk[:n].copy()
+        for max_lag in (12, 40):
+            case = f"n={n:,} max_lag={max_lag}"
+            ours = median_time(lambda: fast_adf(y, max_lag, "c", "AIC"))
+            slow = n > 10_000
+            sm = median_time(
+                lambda: adfuller(y, maxlag=max_lag, regression="c", autolag="AIC",
+                                 result_object=True),
+                repeat=1 if slow else 3, number=1)
+            report.record(case, ours, "statsmodels adfuller(AIC)", sm,
+                          target=">= 50x" if slow else None)
+            ar = median_time(
+                lambda: ADF(y, lags=None, trend="c", max_lags=max_lag, method="aic").stat,
+                repeat=3, number=1)
+            report.record(case, ours, "arch ADF(method='aic')", ar)
+    report.save()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+#pragma once
+// Rolling least squares of y on an intercept, x1 and x2 over a trailing window.
+#include <cstdint>
+
+#include "timeseries/strided_view.h"
+
+namespace cpp_core {
+
+// Where the five result series go: each pointer addresses n writable doubles.
+struct rolling_ols_outputs {
+    double* alpha;
+    double* beta_B;
+    double* beta_Index;
+    double* yhat;
+    double* r2;
+};
+
+// Throws std::runtime_error("Input arrays must have the same length") unless x1
+// and x2 have as many elements as y. Callers run it before creating outputs.
+void check_rolling_ols_lengths(const strided_view& y, const strided_view& x1,
+                               const strided_view& x2);
+
+// Fills all five outputs: quiet NaN first, then the fit of every window of
+// `window` rows ending at row i that holds at least max(min_obs, 3) rows with
+// finite y, x1 and x2. Each window is summed afresh in ascending row order, so
+// every element is fixed to the last bit whichever instruction set runs it.
+void rolling_ols(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                 std::int32_t window, std::int32_t min_obs, double ridge_lambda,
+                 const rolling_ols_outputs& out);
+
+// The instruction sets the window sums can run on. `automatic` picks the widest
+// one this processor supports; the others exist so tests can compare them.
+enum class rolling_ols_lanes { automatic, scalar, portable, avx2, avx512 };
+
+// Whether this build and processor can run the given lanes.
+bool rolling_ols_lanes_available(rolling_ols_lanes lanes);
+
+// rolling_ols on the chosen lanes (which must be available); `scalar` is the
+// plain one-window-at-a-time loop that the vector paths must match bit for bit.
+void rolling_ols_on(rolling_ols_lanes lanes, const strided_view& y, const strided_view& x1,
+                    const strided_view& x2, std::int32_t window, std::int32_t min_obs,
+                    double ridge_lambda, const rolling_ols_outputs& out);
+
+}  // namespace cpp_core

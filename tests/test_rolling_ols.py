@@ -1,0 +1,372 @@
+"""rolling_ols: worked cases, a NumPy least-squares oracle, strided input,
+error order, and the vector lanes against the one-window-at-a-time loop."""
+import math
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import _cpp_core
+import _cpp_core_internal as internal
+from conftest import require
+
+pytestmark = require("rolling_ols")
+
+KEYS = ["alpha", "beta_B", "beta_Index", "r2", "yhat"]
+QUIET_NAN = 0x7FF8000000000000
+
+# y = 1 + 2 x1 + 3 x2 exactly
+X1 = np.arange(1.0, 7.0)
+X2 = np.array([0.0, 1.0, 0.0, 2.0, 1.0, 3.0])
+Y = 1.0 + 2.0 * X1 + 3.0 * X2
+
+
+def rolling_ols(*args, **kwargs):
+    return _cpp_core.rolling_ols(*args, **kwargs)
+
+
+def bits(a):
+    return np.asarray(a, dtype=np.float64).view(np.int64)
+
+
+def assert_same_bits(got, want):
+    assert list(got) == KEYS
+    for k in KEYS:
+        assert np.array_equal(bits(got[k]), bits(want[k])), k
+
+
+# --- worked cases -----------------------------------------------------------
+
+def test_exact_fit():
+    r = rolling_ols(Y, X1, X2, 4, 3)
+    for k in KEYS:
+        assert np.all(bits(r[k][:3]) == QUIET_NAN)
+    np.testing.assert_allclose(r["alpha"][3:], 1.0, rtol=0, atol=1e-12)
+    np.testing.assert_allclose(r["beta_B"][3:], 2.0, rtol=0, atol=1e-12)
+    np.testing.assert_allclose(r["beta_Index"][3:], 3.0, rtol=0, atol=1e-12)
+    np.testing.assert_allclose(r["yhat"][3:], Y[3:], rtol=1e-14)
+    np.testing.assert_allclose(r["r2"][3:], 1.0, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("y, ridge, row, expected, rel", [
+    # y[4] raised by 1: the least-squares fit of rows 1..4
+    (Y + np.eye(6)[4], 0.0, 4,
+     dict(alpha=0.25, beta_B=7 / 3, beta_Index=17 / 6, yhat=59 / 4), 1e-12),
+    (Y + np.eye(6)[4], 0.0, 4, dict(r2=0.996), 1e-3),
+    # ridge 1.0 on all three diagonal entries, intercept's included
+    (Y, 1.0, 3, dict(alpha=0.689, beta_B=2.32, beta_Index=2.13, r2=0.843), 2e-3),
+])
+def test_worked_values(y, ridge, row, expected, rel):
+    r = rolling_ols(y, X1, X2, 4, 3, ridge)
+    for k, v in expected.items():
+        assert r[k][row] == pytest.approx(v, rel=rel), k
+
+
+@pytest.mark.parametrize("y, x1, x2, window, min_obs", [
+    (Y, X1, X2, 0, 3),
+    (Y, X1, X2, -1, 3),
+    (Y, X1, X2, -2**31, 3),
+    (Y, X1, X2, 7, 3),                 # longer than the series
+    (Y, X1, X2, 2**31 - 1, 3),         # finishes at once, no overflow
+    (Y, X1, X2, 4, 5),                 # min_obs above the window
+    (Y, X1, X2, 6, 2**31 - 1),
+    (Y, X1, 2.0 * X1, 4, 3),           # collinear: det is 0
+    (np.array([1.0, np.nan, 2.0, 3.0, np.nan, np.inf]), X1, X2, 3, 3),  # never 3 usable rows
+])
+def test_unfittable_rows_hold_quiet_nan(y, x1, x2, window, min_obs):
+    r = rolling_ols(y, x1, x2, window, min_obs)
+    for k in KEYS:
+        assert r[k].shape == (6,)
+        assert np.all(bits(r[k]) == QUIET_NAN), k
+
+
+def test_empty_series():
+    r = rolling_ols(np.array([]), np.array([]), np.array([]), 3, 3)
+    assert list(r) == KEYS
+    assert all(r[k].dtype == np.float64 and r[k].shape == (0,) for k in KEYS)
+
+
+def test_min_obs_below_three_counts_as_three_and_counts_usable_rows():
+    y = np.array([1.0, 4.0, np.nan, 2.0, 8.0, 5.0, 7.0, 1.0])
+    x1 = np.array([0.5, 1.0, 2.0, np.inf, 3.0, 1.5, 4.0, 2.5])
+    x2 = np.array([2.0, 0.0, 1.0, 3.0, 1.0, 2.0, -1.0, 0.5])
+    three = rolling_ols(y, x1, x2, 4, 3)
+    for min_obs in (-5, 1, 2):
+        assert_same_bits(rolling_ols(y, x1, x2, 4, min_obs), three)
+    # rows 2 and 3 are unusable: the windows ending at rows 3 to 5 hold two
+    # usable rows, row 6 three, row 7 four
+    assert np.isnan(three["alpha"][:6]).all() and not np.isnan(three["alpha"][6:]).any()
+    four = rolling_ols(y, x1, x2, 4, 4)
+    assert np.isnan(four["alpha"][:7]).all() and not np.isnan(four["alpha"][7]).any()
+
+
+def test_unusable_row_leaves_window_but_keeps_its_coefficients():
+    x1 = np.arange(1.0, 11.0)
+    x2 = np.array([0.0, 1.0, 0.0, 2.0, 1.0, 3.0, 1.0, 0.0, 2.0, 2.5])
+    y = 1.0 + 2.0 * x1 + 3.0 * x2
+    for bad in (np.nan, np.inf, -np.inf):
+        for series in range(3):
+            data = [y.copy(), x1.copy(), x2.copy()]
+            data[series][6] = bad
+            r = rolling_ols(*data, 5, 3)
+            fitted = ~np.isnan(r["alpha"])
+            assert fitted[4:].all()
+            np.testing.assert_allclose(r["alpha"][4:], 1.0, atol=1e-11)
+            np.testing.assert_allclose(r["beta_Index"][4:], 3.0, atol=1e-11)
+            assert bits(r["yhat"][6]) == QUIET_NAN and bits(r["r2"][6]) == QUIET_NAN
+            assert not np.isnan(r["yhat"][[4, 5, 7, 8, 9]]).any()
+
+
+def test_constant_y_has_r2_exactly_one():
+    r = rolling_ols(np.full(6, 5.0), X1, X2, 4, 3)
+    assert np.array_equal(r["r2"][3:], np.ones(3))
+    np.testing.assert_allclose(r["alpha"][3:], 5.0, atol=1e-12)
+    np.testing.assert_allclose(r["beta_B"][3:], 0.0, atol=1e-12)
+    np.testing.assert_allclose(r["beta_Index"][3:], 0.0, atol=1e-12)
+
+
+def test_r2_is_one_when_total_sum_of_squares_is_nan():
+    # y*y overflows: Syy is inf and SST = inf - inf is NaN
+    y = np.array([1e200, 2e200, 1.5e200, 3e200, 2.5e200])
+    r = rolling_ols(y, X1[:5], X2[:5], 5, 3)
+    assert np.isfinite(r["alpha"][4]) and np.isfinite(r["yhat"][4])
+    assert r["r2"][4] == 1.0
+
+
+@pytest.mark.parametrize("ridge", [-1.0, -0.0, np.nan, -np.inf])
+def test_ridge_that_is_not_positive_adds_nothing(ridge):
+    y = Y + np.sin(np.arange(6.0))
+    assert_same_bits(rolling_ols(y, X1, X2, 4, 3, ridge), rolling_ols(y, X1, X2, 4, 3, 0.0))
+
+
+# --- against NumPy least squares ---------------------------------------------
+
+def scattered_data(n=400, seed=11):
+    rng = np.random.default_rng(seed)
+    x1 = rng.standard_normal(n)
+    x2 = 0.5 * x1 + rng.standard_normal(n)
+    block = n // 8
+    x1[n // 3:n // 3 + block] += 1000.0  # large offset
+    near = slice(2 * n // 3, 2 * n // 3 + block)
+    x2[near] = x1[near] + 1e-4 * rng.standard_normal(block)  # nearly collinear
+    y = 0.5 + 1.5 * x1 - 0.7 * x2 + rng.standard_normal(n)
+    for series in (y, x1, x2):
+        spots = rng.choice(n, size=n // 25, replace=False)
+        series[spots] = rng.choice([np.nan, np.inf, -np.inf], size=spots.size)
+    return y, x1, x2
+
+
+def least_squares(y, x1, x2, window, min_obs, ridge):
+    """Per row: the fit on the usable rows of its window, and per element the
+    error bound that the normal equations' conditioning allows."""
+    n = len(y)
+    usable = np.isfinite(y) & np.isfinite(x1) & np.isfinite(x2)
+    out = {k: np.full(n, np.nan) for k in KEYS}
+    tol = {k: np.full(n, np.nan) for k in KEYS}
+    for i in range(max(window - 1, 0), n):
+        rows = np.arange(i - window + 1, i + 1)
+        rows = rows[usable[rows]]
+        if len(rows) < max(min_obs, 3):
+            continue
+        X = np.column_stack([np.ones(len(rows)), x1[rows], x2[rows]])
+        yy = y[rows]
+        A = X.T @ X + max(ridge, 0.0) * np.eye(3)
+        if ridge > 0:
+            b = np.linalg.solve(A, X.T @ yy)
+            sse = yy @ yy - b @ (X.T @ yy)  # the residual form the module reports
+        else:
+            b = np.linalg.lstsq(X, yy, rcond=None)[0]
+            sse = np.sum((yy - X @ b) ** 2)
+        sst = np.sum((yy - yy.mean()) ** 2)
+        # About 1e-9 relative; normal equations lose some cond(A) ulps on top.
+        rel = 1e-9 + 1e-14 * np.linalg.cond(A)
+        scale = max(1.0, np.abs(b).max())
+        out["alpha"][i], out["beta_B"][i], out["beta_Index"][i] = b
+        for k in ("alpha", "beta_B", "beta_Index"):
+            tol[k][i] = rel * scale
+        if usable[i]:
+            out["yhat"][i] = b[0] + b[1] * x1[i] + b[2] * x2[i]
+            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
+            tol["yhat"][i] = rel * scale * (1.0 + abs(x1[i]) + abs(x2[i]))
+            tol["r2"][i] = rel * max(1.0, yy @ yy / sst)  # SSE comes from sum(y*y)
+    return out, tol
+
+
+@pytest.mark.parametrize("window, min_obs, ridge", [
+    (12, 10, 0.0), (30, 3, 0.0), (6, 1, 0.0), (12, 3, 0.5), (40, 35, 2.0),
+])
+def test_matches_numpy_least_squares(window, min_obs, ridge):
+    y, x1, x2 = scattered_data()
+    got = rolling_ols(y, x1, x2, window, min_obs, ridge)
+    want, tol = least_squares(y, x1, x2, window, min_obs, ridge)
+    for k in KEYS:
+        assert np.array_equal(np.isnan(got[k]), np.isnan(want[k])), k
+        fitted = ~np.isnan(want[k])
+        assert fitted.sum() > 100, k
+        err = np.abs(got[k][fitted] - want[k][fitted])
+        assert np.all(err <= tol[k][fitted]), k
+    # the data reach both well- and ill-conditioned windows
+    assert np.nanmin(tol["alpha"]) < 2e-9
+    assert np.nanmax(tol["alpha"]) > (1e-7 if ridge == 0 else 5e-9)
+
+
+def fit_by_hand(y, x1, x2, window, min_obs, ridge):
+    """The regression's exact arithmetic in Python floats (IEEE doubles, no fused
+    operations): row sums in ascending order, the adjugate solve in its exact
+    grouping. Bit-for-bit what the module must return."""
+    n = len(y)
+    out = {k: [math.nan] * n for k in KEYS}
+    finite = [math.isfinite(a) and math.isfinite(b) and math.isfinite(c)
+              for a, b, c in zip(y, x1, x2)]
+    for i in range(max(window - 1, 0), n):
+        j, E = 0, 0.0
+        Sx1 = Sx2 = Sx1x1 = Sx1x2 = Sx2x2 = Sy = Sx1y = Sx2y = Syy = 0.0
+        for k in range(i - window + 1, i + 1):
+            if not finite[k]:
+                continue
+            a, b, c = float(x1[k]), float(x2[k]), float(y[k])
+            j += 1
+            E += 1.0
+            Sx1 += a
+            Sx2 += b
+            Sx1x1 += a * a
+            Sx1x2 += a * b
+            Sx2x2 += b * b
+            Sy += c
+            Sx1y += a * c
+            Sx2y += b * c
+            Syy += c * c
+        if j < max(min_obs, 3):
+            continue
+        if ridge > 0:
+            E += ridge
+            Sx1x1 += ridge
+            Sx2x2 += ridge
+        c00 = Sx2x2 * Sx1x1 - Sx1x2 * Sx1x2
+        t1, t2 = Sx2x2 * Sx1, Sx1x2 * Sx2
+        c02 = Sx1x2 * Sx1 - Sx1x1 * Sx2
+        det = (E * c00 - (t1 - t2) * Sx1) + c02 * Sx2
+        if abs(det) < 1e-12:
+            continue
+        inv = 1.0 / det
+        i01, i02, i12 = (t2 - t1) * inv, inv * c02, (Sx2 * Sx1 - Sx1x2 * E) * inv
+        a = ((inv * c00) * Sy + i01 * Sx1y) + i02 * Sx2y
+        b1 = (((Sx2x2 * E - Sx2 * Sx2) * inv) * Sx1y + i01 * Sy) + i12 * Sx2y
+        b2 = ((Sx1x1 * E - Sx1 * Sx1) * inv) * Sx2y + (i02 * Sy + i12 * Sx1y)
+        out["alpha"][i], out["beta_B"][i], out["beta_Index"][i] = a, b1, b2
+        if finite[i]:
+            out["yhat"][i] = (float(x1[i]) * b1 + a) + float(x2[i]) * b2
+            sse = Syy - ((Sx1y * b1 + Sy * a) + Sx2y * b2)
+            ybar = Sy / j
+            sst = Syy - (j * ybar) * ybar
+            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
+    return out
+
+
+@pytest.mark.parametrize("window, min_obs, ridge", [(9, 3, 0.0), (14, 6, 0.75), (3, 3, 1e-3)])
+def test_bit_for_bit_against_hand_arithmetic(window, min_obs, ridge):
+    y, x1, x2 = scattered_data(n=120, seed=9)
+    got = rolling_ols(y, x1, x2, window, min_obs, ridge)
+    want = fit_by_hand(y, x1, x2, window, min_obs, ridge)
+    for k in KEYS:
+        fitted = ~np.isnan(want[k])
+        assert np.array_equal(np.isnan(got[k]), ~fitted), k
+        assert np.array_equal(bits(got[k][fitted]), bits(np.array(want[k])[fitted])), k
+
+
+# --- input handling and errors -----------------------------------------------
+
+def test_strided_and_unaligned_inputs_match_contiguous_copies():
+    y, x1, x2 = scattered_data(n=200, seed=3)
+    wide = np.empty((3, 400))
+    wide[0, ::2], wide[1, 1::2], wide[2, ::-2] = y, x1, x2
+    views = (wide[0, ::2], wide[1, 1::2], wide[2, ::-2])
+    for v in views:
+        v.flags.writeable = False
+    before = wide.copy()
+    want = rolling_ols(y, x1, x2, 25, 5)
+    assert_same_bits(rolling_ols(*views, 25, 5), want)
+    raw = np.frombuffer(b"\0" + y.tobytes(), dtype=np.uint8)
+    unaligned = np.frombuffer(raw.data, dtype=np.float64, count=200, offset=1)
+    assert_same_bits(rolling_ols(unaligned, x1, x2, 25, 5), want)
+    assert np.array_equal(bits(wide), bits(before))  # inputs only read
+
+
+def test_results_are_new_float64_arrays():
+    y = Y.copy()
+    r = rolling_ols(y, X1, X2, 4, 3)
+    for k in KEYS:
+        a = r[k]
+        assert a.dtype == np.float64 and a.shape == (6,) and a.flags.c_contiguous
+        assert a.flags.writeable and a.flags.owndata
+        assert not any(np.shares_memory(a, b) for b in [y, X1, X2] + [r[o] for o in KEYS if o != k])
+
+
+@pytest.mark.parametrize("args, error, message", [
+    # views are taken y, x1, x2 first: a 2-d x2 beats the length mismatch
+    ((Y, X1[:5], np.zeros((6, 1))), ValueError,
+     "array has incorrect number of dimensions: 2; expected 1"),
+    ((np.zeros((2, 3)), X1, np.float64(1.0)), ValueError,
+     "array has incorrect number of dimensions: 2; expected 1"),
+    ((Y, np.float64(1.0), np.zeros((2, 3))), ValueError,
+     "array has incorrect number of dimensions: 0; expected 1"),
+    ((Y, X1[:5], X2), RuntimeError, "Input arrays must have the same length"),
+    ((Y, X1, np.append(X2, 1.0)), RuntimeError, "Input arrays must have the same length"),
+])
+def test_errors_in_order(args, error, message):
+    with pytest.raises(error) as info:
+        rolling_ols(*args, 4, 3)
+    assert str(info.value) == message
+
+
+def test_length_error_comes_before_any_result_array():
+    big = np.broadcast_to(1.0, 10**6)  # read-only, stride 0, no memory of its own
+    tracemalloc.start()
+    try:
+        with pytest.raises(RuntimeError):
+            rolling_ols(big, big, big[:-1], 3, 3)
+        failed_peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.reset_peak()
+        rolling_ols(big, big, big, 3, 3)  # the same call with equal lengths allocates 40 MB
+        ok_peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert failed_peak < 10**6 and ok_peak >= 4 * 10**7
+
+
+# --- vector lanes ---------------------------------------------------------------
+
+def special_datasets(n=203):
+    rng = np.random.default_rng(5)
+    gaussian = [rng.standard_normal(n) for _ in range(3)]
+    for series in gaussian:
+        spots = rng.choice(n, size=12, replace=False)
+        series[spots] = rng.choice([np.nan, np.inf, -np.inf], size=12)
+    # overflowing squares, subnormal products, signed zeros
+    extremes = [rng.choice([0.0, -0.0, 1e-170, -1e-170, 1e160, -1e160, 1.0, -2.5, 3.0, np.nan],
+                           size=n) for _ in range(3)]
+    # small integers: sums cancel to exactly zero, -0.0 terms included
+    integers = [rng.integers(-2, 3, size=n).astype(float) * rng.choice([1.0, -1.0], size=n)
+                for _ in range(3)]
+    return {"gaussian": gaussian, "extremes": extremes, "integers": integers}
+
+
+LANES = ["portable", "avx2", "avx512", "automatic"]
+
+
+@pytest.mark.parametrize("lanes", LANES)
+def test_vector_lanes_match_scalar_loop_bit_for_bit(lanes):
+    if not internal.rolling_ols_lanes_available(lanes):
+        pytest.skip(f"{lanes} lanes not available on this processor")
+    for name, (y, x1, x2) in special_datasets().items():
+        for window in (1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 197, 203):
+            for min_obs, ridge in ((3, 0.0), (10, 0.25), (1, np.nan)):
+                args = (y, x1, x2, window, min_obs, ridge)
+                assert_same_bits(internal.rolling_ols_on(lanes, *args),
+                                 internal.rolling_ols_on("scalar", *args))
+    # strided and reversed inputs, and the public function, run the same lanes
+    y, x1, x2 = special_datasets(n=406)["gaussian"]
+    args = (y[::2], x1[1::2], x2[::-2], 11, 3, 0.5)
+    assert_same_bits(internal.rolling_ols_on(lanes, *args),
+                     internal.rolling_ols_on("scalar", *args))
+    assert_same_bits(rolling_ols(*args), internal.rolling_ols_on("scalar", *args))
