@@ -11,6 +11,7 @@ import pytest
 
 import _cpp_core_internal as internal
 from _cpp_core import fast_kpss
+from conftest import needs_real_allocator
 
 
 def kpss_in_order(y, regression, lags):
@@ -235,6 +236,7 @@ def test_series_of_2_to_the_31_elements_is_refused():
         fast_kpss(huge)
 
 
+@needs_real_allocator
 def test_working_space_that_cannot_be_had_is_a_memory_error():
     # 2^31 - 1 elements read through a zero stride need 16 GiB of residuals;
     # under a 2 GiB address-space headroom the allocation fails up front.
