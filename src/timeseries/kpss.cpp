@@ -140,10 +140,13 @@ int sweep_size(int level, std::int64_t lags) {
 }
 
 // Makes the residuals: e[i] = residual(i), with the running partial sums
-// S[i] = e[0] + ... + e[i] (never stored) and S[0]^2 + ... + S[n-1]^2.
+// S[i] = e[0] + ... + e[i] (never stored) and S[0]^2 + ... + S[n-1]^2. The
+// residual rule is held by value, with its parameters captured by value: read
+// through a reference they would be reloaded at every step, since the stores
+// into e might alias them.
 template <class Residual>
 struct residual_fill {
-    const Residual& residual;
+    Residual residual;
     double* e;
     double partial = 0.0;
     double partial_squares = 0.0;
@@ -171,7 +174,8 @@ double detrend(const strided_view& y, std::int64_t n, const std::string& regress
         double sum = 0.0;
         for (std::int64_t i = 0; i < n; ++i) sum += y[i];
         const double mean = sum / dn;
-        return fill_and_sweep(level, size, n, [&](std::int64_t i) { return y[i] - mean; }, e, out);
+        return fill_and_sweep(level, size, n, [y, mean](std::int64_t i) { return y[i] - mean; },
+                              e, out);
     }
     if (regression == "ct") {
         // Least-squares line through (t, y) with t = 1 .. n, in closed form.
@@ -194,10 +198,12 @@ double detrend(const strided_view& y, std::int64_t n, const std::string& regress
         const double alpha = (sy - beta * st) / dn;
         return fill_and_sweep(
             level, size, n,
-            [&](std::int64_t i) { return y[i] - (static_cast<double>(i + 1) * beta + alpha); }, e,
-            out);
+            [y, beta, alpha](std::int64_t i) {
+                return y[i] - (static_cast<double>(i + 1) * beta + alpha);
+            },
+            e, out);
     }
-    return fill_and_sweep(level, size, n, [&](std::int64_t i) { return y[i]; }, e, out);
+    return fill_and_sweep(level, size, n, [y](std::int64_t i) { return y[i]; }, e, out);
 }
 
 }  // namespace
