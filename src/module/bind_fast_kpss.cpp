@@ -1,8 +1,20 @@
+#include <pybind11/stl.h>
+
+#include "module/array_view.h"
 #include "module/registration.h"
+#include "timeseries/kpss.h"
+
+namespace py = pybind11;
 
 namespace cpp_core::binding {
 
-// Not built yet: registers nothing.
-void register_fast_kpss(pybind11::module_&) {}
+void register_fast_kpss(py::module_& m) {
+    m.def(
+        "fast_kpss",
+        [](const float64_array& y, const std::string& regression, const std::string& nlags) {
+            return fast_kpss(take_view(y), regression, nlags);
+        },
+        "Fast KPSS Test", py::arg("y"), py::arg("regression") = "c", py::arg("nlags") = "auto");
+}
 
 }  // namespace cpp_core::binding

@@ -1,0 +1,57 @@
+"""fast_kpss against statsmodels' kpss with the same lag count.
+
+statsmodels forms each autocovariance with a BLAS dot product; fast_kpss keeps
+every autocovariance an in-order sum of products (a multiply and an add per
+term, no fused multiply-add) and gets its speed from summing a block of up to
+32 lags in each sweep over the residuals.
+
+Both sides run on one core: fast_kpss has no threads of its own, and a
+threaded BLAS on a small shared machine measures the scheduler more than the
+code. Set OPENBLAS_NUM_THREADS before running to compare with more threads.
+"""
+import os
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import pathlib  # noqa: E402
+import sys  # noqa: E402
+import warnings  # noqa: E402
+
+import numpy as np  # noqa: E402
+from statsmodels.tsa.stattools import kpss  # noqa: E402
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from common import Report, median_time  # noqa: E402
+
+from _cpp_core import fast_kpss  # noqa: E402
+
+
+def main():
+    report = Report("bench_kpss")
+    rng = np.random.default_rng(3)
+    print("fast_kpss vs statsmodels.tsa.stattools.kpss (ratio = statsmodels time / ours), "
+          f"OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}")
+    for n in (1_000, 100_000):
+        y = np.cumsum(rng.standard_normal(n))
+        target = ">= 3x" if n >= 100_000 else None
+        for regression, nlags in (("c", "auto"), ("c", "12"), ("c", "40"), ("ct", "auto")):
+            lags = int(fast_kpss(y, regression, nlags)["lags"])
+
+            def reference():
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    return kpss(y, regression=regression, nlags=lags)
+
+            # Alternating rounds, best median of each: the machine is shared,
+            # and a burst of load should not land on one side only.
+            ours_s = ref_s = float("inf")
+            for _ in range(3):
+                ours_s = min(ours_s, median_time(lambda: fast_kpss(y, regression, nlags)))
+                ref_s = min(ref_s, median_time(reference, repeat=5))
+            report.record(f"n={n:,} regression={regression} nlags={nlags} (L={lags})", ours_s,
+                          "statsmodels kpss", ref_s, target)
+    report.save()
+
+
+if __name__ == "__main__":
+    main()
