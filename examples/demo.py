@@ -141,26 +141,37 @@ def volatility_surface() -> pathlib.Path:
 DAYS = 2520  # ten years of trading days
 
 
+BETA_B, BETA_INDEX = 0.6, 0.9  # the target's true loadings
+
+
 def cointegrated_pair(rng: np.random.Generator) -> tuple[Array, Array, Array, Array]:
     """Log prices of asset B, an index and a target tied to both.
 
-    The target's loadings drift slowly, and it deviates from its fair value by
-    a mean-reverting (stationary) spread.
+    The target is 0.5 + 0.6 B + 0.9 index plus a mean-reverting (stationary)
+    spread, so the three series are cointegrated.
     """
     b = 4.0 + np.cumsum(rng.normal(0.0002, 0.015, DAYS))
     index = 7.0 + np.cumsum(rng.normal(0.0003, 0.010, DAYS))
-    t = np.arange(DAYS) / DAYS
-    beta_b = 0.6 + 0.2 * np.sin(2 * np.pi * t)
-    beta_index = 0.9 - 0.3 * t
     spread = np.zeros(DAYS)
     noise = rng.normal(0.0, 0.01, DAYS)
     for i in range(1, DAYS):
-        spread[i] = 0.93 * spread[i - 1] + noise[i]
-    target = 0.5 + beta_b * b + beta_index * index + spread
+        spread[i] = 0.9 * spread[i - 1] + noise[i]
+    target = 0.5 + BETA_B * b + BETA_INDEX * index + spread
     # a few missing quotes, as real data has
     for series in (target, b, index):
         series[rng.choice(DAYS, 5, replace=False)] = np.nan
     return target, b, index, spread
+
+
+def verdict(adf: dict[str, float], kpss: dict[str, float]) -> str:
+    """The two tests have opposite null hypotheses; read them together."""
+    no_unit_root = adf["p_value"] <= 0.05
+    stationary = kpss["p_value"] > 0.05
+    if no_unit_root and stationary:
+        return "mean-reverting: tradeable"
+    if not no_unit_root and not stationary:
+        return "unit root: not tradeable"
+    return "mixed evidence"
 
 
 def pairs_trade() -> pathlib.Path:
@@ -183,10 +194,9 @@ def pairs_trade() -> pathlib.Path:
                    for name, series in rows]
     print("  series          ADF stat  lag  p-value   KPSS stat  lags  p-value   verdict")
     for name, adf, kpss in results:
-        stationary = adf["p_value"] <= 0.05 and kpss["p_value"] >= 0.1
-        verdict = "stationary: tradeable" if stationary else "unit root: not tradeable"
         print(f"  {name:<15} {adf['adf_stat']:8.3f}  {adf['used_lag']:3.0f}  {adf['p_value']:7.2f}"
-              f"   {kpss['kpss_stat']:9.3f}  {kpss['lags']:4.0f}  {kpss['p_value']:7.2f}   {verdict}")
+              f"   {kpss['kpss_stat']:9.3f}  {kpss['lags']:4.0f}  {kpss['p_value']:7.2f}   "
+              f"{verdict(adf, kpss)}")
 
     with step("plotting betas and spread"):
         import matplotlib
@@ -198,10 +208,8 @@ def pairs_trade() -> pathlib.Path:
         fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 6), sharex=True)
         top.plot(days, fit["beta_B"], label="beta B (rolling)")
         top.plot(days, fit["beta_Index"], label="beta index (rolling)")
-        t = days / DAYS
-        top.plot(days, 0.6 + 0.2 * np.sin(2 * np.pi * t), "--", color="C0", alpha=0.6,
-                 label="beta B (true)")
-        top.plot(days, 0.9 - 0.3 * t, "--", color="C1", alpha=0.6, label="beta index (true)")
+        top.axhline(BETA_B, ls="--", color="C0", alpha=0.6, label="beta B (true)")
+        top.axhline(BETA_INDEX, ls="--", color="C1", alpha=0.6, label="beta index (true)")
         top.set_ylabel("hedge ratio")
         top.legend(fontsize=8, ncol=2)
         bottom.plot(days, spread, lw=0.7, label="hedged spread")

@@ -72,10 +72,9 @@ def test_module_doc_and_function_table():
     assert _cpp_core.__doc__ == "Optimization module with Jackel IV and Heston Calibration"
     public = [n for n in vars(_cpp_core) if not n.startswith("__")]
     # Registered in table order, nothing besides the six.
-    assert public == [n for n in NAMES if n in public]
+    assert public == NAMES
     for name, doc in TABLE:
-        if name in public:
-            assert getattr(_cpp_core, name).__doc__.rstrip("\n").endswith(doc)
+        assert getattr(_cpp_core, name).__doc__.rstrip("\n").endswith(doc)
 
 
 @pytest.mark.parametrize("name", ["implied_volatility", "heston_call_price"])
