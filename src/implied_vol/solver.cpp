@@ -49,6 +49,23 @@ inline double refine(double s, Step step) {
     return s;
 }
 
+// Householder steps from the Newton step nu and the objective's derivative
+// ratios J (second over first) and I (third over first); G is the fourth-order
+// ratio. The groupings are part of the result.
+inline double householder_denominator(double nu, double J, double I) {
+    return ((I * nu) * one_sixth + J) * nu + 1.0;
+}
+
+inline double third_order_step(double nu, double J, double N) {
+    return (((J * 0.5) * nu + 1.0) / N) * nu;
+}
+
+inline double fourth_order_step(double nu, double J, double I, double G, double N) {
+    const double D =
+        ((((G * nu) * one_24th) + ((J * J) * 0.25 + I * one_third)) * nu + J * 1.5) * nu + 1.0;
+    return (N / D) * nu;
+}
+
 // Third-order step on beta - b(s).
 inline double plain_refinement(double beta, double x, double guess) {
     return refine(guess, [beta, x](double s) {
@@ -57,7 +74,7 @@ inline double plain_refinement(double beta, double x, double guess) {
         const double nu = (beta - b) * inverse_vega(x, s);  // the Newton step
         const double k = m / s - s * 0.25;                    // b''/b'
         const double H = k * k - ((m / s) / s) * 3.0 - 0.25;  // b'''/b'
-        return (((k * 0.5) * nu + 1.0) / (((H * nu) * one_sixth + k) * nu + 1.0)) * nu;
+        return third_order_step(nu, k, householder_denominator(nu, k, H));
     });
 }
 
@@ -78,19 +95,16 @@ inline double low_price_refinement(double beta, double x, double guess) {
         const double Q = (c * 6.0) * (c + 1.0);
         const double J = k - rho * lambda1;  // second-derivative ratio
         const double I = ((Q + 2.0) * (rho * rho) + H) - ((rho * k) * 3.0) * lambda1;  // third
-        const double N = ((I * nu) * one_sixth + J) * nu + 1.0;
+        const double N = householder_denominator(nu, J, I);
         if (x < low_price_fourth_order_below) {
             const double G = (((H - 0.5) * k - (2.0 * (k - 2.0 / s)) * ((m3 / s) * 3.0)) -
                               ((((c * 24.0 + 36.0) * c + 22.0) * c + 6.0) * (rho * rho) -
                                (Q * 6.0 + 12.0) * (rho * k)) *
                                   rho) -
                              (((rho * k) * k) * 3.0) * lambda1 - ((H * rho) * 4.0) * lambda1;
-            const double D =
-                ((((G * nu) * one_24th) + ((J * J) * 0.25 + I * one_third)) * nu + J * 1.5) * nu +
-                1.0;
-            return (N / D) * nu;
+            return fourth_order_step(nu, J, I, G, N);
         }
-        return (((J * 0.5) * nu + 1.0) / N) * nu;
+        return third_order_step(nu, J, N);
     });
 }
 
@@ -114,16 +128,13 @@ inline double high_price_refinement(double beta, double x, double b_max, double 
         const double nu = -std::log(gap / (vega / w)) / w;
         const double J = w + k;
         const double I = ((w + w) + k * 3.0) * w + H;
-        const double N = ((nu * I) * one_sixth + J) * nu + 1.0;
+        const double N = householder_denominator(nu, J, I);  // nu * I == I * nu exactly
         if (x < high_price_fourth_order_below) {
             const double G = ((((k + k) + w) * (w * 6.0) + (k * 3.0) * k) + H * 4.0) * w +
                              ((H - 0.5) * k - (2.0 * (k - 2.0 / s)) * M3);
-            const double D =
-                ((((G * nu) * one_24th) + ((J * J) * 0.25 + I * one_third)) * nu + J * 1.5) * nu +
-                1.0;
-            return (N / D) * nu;
+            return fourth_order_step(nu, J, I, G, N);
         }
-        return (((J * 0.5) * nu + 1.0) / N) * nu;
+        return third_order_step(nu, J, N);
     });
 }
 
