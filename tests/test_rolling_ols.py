@@ -370,3 +370,12 @@ def test_vector_lanes_match_scalar_loop_bit_for_bit(lanes):
     assert_same_bits(internal.rolling_ols_on(lanes, *args),
                      internal.rolling_ols_on("scalar", *args))
     assert_same_bits(rolling_ols(*args), internal.rolling_ols_on("scalar", *args))
+
+
+@pytest.mark.parametrize("n", [2**31, 2**40])
+def test_results_beyond_memory_raise_memory_error(n):
+    # Five result arrays of 2^31 doubles are 80 GiB: refused before anything is
+    # allocated or touched, instead of the system killing the process later.
+    y = np.broadcast_to(np.float64(1.0), (n,))
+    with pytest.raises(MemoryError, match="result arrays need"):
+        rolling_ols(y, y, y, 20, 5)
