@@ -29,14 +29,12 @@ TEST_COLUMNS = ("adf_stat", "adf_p_value", "used_lag", "kpss_stat", "kpss_p_valu
 
 def make_series(count: int, length: int, seed: int = 1) -> Array:
     """Half random walks, half stationary AR(1) series, one per row."""
+    from scipy.signal import lfilter
+
     rng = np.random.default_rng(seed)
     shocks = rng.standard_normal((count, length))
     series = np.cumsum(shocks, axis=1)
-    for row in range(0, count, 2):  # every other series mean-reverts
-        x = shocks[row].copy()
-        for i in range(1, length):
-            x[i] += 0.5 * x[i - 1]
-        series[row] = x
+    series[::2] = lfilter([1.0], [1.0, -0.5], shocks[::2], axis=1)  # x[i] = 0.5 x[i-1] + e[i]
     return series
 
 
@@ -73,6 +71,16 @@ def test_series(block: Array, max_lag: int = 12) -> Array:
     return out
 
 
+def test_generated(job: tuple[int, int, int]) -> Array:
+    """test_series of `count` series of `length` points made from `seed`.
+
+    A worker makes (in real use: loads) its own series, so that only the
+    small job description and the results travel over the network.
+    """
+    seed, count, length = job
+    return test_series(make_series(count, length, seed))
+
+
 def implied_vols(table: Array) -> Array:
     """implied_volatility of each row of an option table."""
     iv = _cpp_core.implied_volatility
@@ -101,33 +109,47 @@ def start_cluster(workers: int) -> tuple[Any, Any]:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--workers", type=int, default=2)
-    parser.add_argument("--series", type=int, default=4000)
-    parser.add_argument("--length", type=int, default=1000)
+    parser.add_argument("--series", type=int, default=8000)
+    parser.add_argument("--length", type=int, default=2500)
     parser.add_argument("--options", type=int, default=1_000_000)
     args = parser.parse_args()
 
-    print(f"Making {args.series} series of {args.length} points and "
-          f"{args.options:,} option prices ...", flush=True)
-    series = make_series(args.series, args.length)
+    chunks_per_worker = 8
+    pieces = chunks_per_worker * args.workers
+    per_job = -(-args.series // pieces)
+    jobs = [(seed, min(per_job, args.series - seed * per_job), args.length)
+            for seed in range(pieces) if seed * per_job < args.series]
+    print(f"Testing {args.series} series of {args.length} points; "
+          f"implied volatilities of {args.options:,} option prices", flush=True)
     table, _ = make_option_table(args.options)
 
     cluster, client = start_cluster(args.workers)
     try:
-        for title, fn, data in (("ADF + KPSS tests", test_series, series),
-                                ("implied volatilities", implied_vols, table)):
-            start = time.perf_counter()
-            serial = fn(data)
-            one = time.perf_counter() - start
-            run_on_cluster(client, fn, data[: len(data) // 50], args.workers)  # warm up
-            start = time.perf_counter()
-            parallel = run_on_cluster(client, fn, data, 8 * args.workers)
-            many = time.perf_counter() - start
-            same = np.array_equal(serial, parallel, equal_nan=True)
-            print(f"{title:<22} one process {one:6.2f} s   {args.workers} workers {many:6.2f} s"
-                  f"   speed-up {one / many:4.2f}x   identical results: {same}")
+        client.gather(client.map(test_generated, jobs[:args.workers], pure=False))  # warm up
+        start = time.perf_counter()
+        serial = np.concatenate([test_generated(job) for job in jobs])
+        one = time.perf_counter() - start
+        start = time.perf_counter()
+        parallel = np.concatenate(client.gather(client.map(test_generated, jobs, pure=False)))
+        report("ADF + KPSS tests", one, time.perf_counter() - start, args.workers,
+               np.array_equal(serial, parallel, equal_nan=True))
+
+        run_on_cluster(client, implied_vols, table[: len(table) // 50], args.workers)  # warm up
+        start = time.perf_counter()
+        serial = implied_vols(table)
+        one = time.perf_counter() - start
+        start = time.perf_counter()
+        parallel = run_on_cluster(client, implied_vols, table, pieces)
+        report("implied volatilities", one, time.perf_counter() - start, args.workers,
+               np.array_equal(serial, parallel, equal_nan=True))
     finally:
         client.close()
         cluster.close()
+
+
+def report(title: str, one: float, many: float, workers: int, same: bool) -> None:
+    print(f"{title:<22} one process {one:6.2f} s   {workers} workers {many:6.2f} s"
+          f"   speed-up {one / many:4.2f}x   identical results: {same}", flush=True)
 
 
 if __name__ == "__main__":

@@ -52,9 +52,9 @@ def test_refuses_other_interpreter():
     code = (
         "import importlib.machinery as m, importlib.util as u, sys\n"
         f"loader = m.ExtensionFileLoader('_cpp_core', {_cpp_core.__file__!r})\n"
-        "spec = u.spec_from_file_location('_cpp_core', loader.path, loader=loader)\n"
+        "found = u.spec_from_file_location('_cpp_core', loader.path, loader=loader)\n"
         "try:\n"
-        "    loader.exec_module(u.module_from_spec(spec))\n"
+        "    loader.exec_module(u.module_from_spec(found))\n"
         "except ImportError as e:\n"
         "    print(e, end='')\n"
         "    print('\\n' + sys.version, end='')\n"

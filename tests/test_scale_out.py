@@ -33,6 +33,11 @@ def test_cluster_results_equal_serial_results(client):
         serial = fn(data)
         parallel = scale_out.run_on_cluster(client, fn, data, 6)
         assert np.array_equal(serial.view(np.int64), parallel.view(np.int64))
+    # workers that make their own series give what one process gives
+    jobs = [(seed, 10, 200) for seed in range(4)]
+    serial = np.concatenate([scale_out.test_generated(job) for job in jobs])
+    parallel = np.concatenate(client.gather(client.map(scale_out.test_generated, jobs)))
+    assert np.array_equal(serial.view(np.int64), parallel.view(np.int64))
     # the option table round-trips to its volatilities (the prices carry
     # SciPy's rounding, which the deep in-the-money ones amplify)
     np.testing.assert_allclose(scale_out.implied_vols(table), true_vols, rtol=1e-6)
