@@ -177,36 +177,23 @@ inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lamb
     E += ridge;
     Sx1x1 += ridge;
     Sx2x2 += ridge;
-    const V c00 = Sx2x2 * Sx1x1 - Sx1x2 * Sx1x2;
-    const V t1 = Sx2x2 * Sx1;
-    const V t2 = Sx1x2 * Sx2;
-    const V c02 = Sx1x2 * Sx1 - Sx1x1 * Sx2;
-    const V det = (E * c00 - (t1 - t2) * Sx1) + c02 * Sx2;
+    window_fit<V> f;
+    solve_window(E, Sx1, Sx2, Sx1x1, Sx1x2, Sx2x2, Sy, Sx1y, Sx2y, f);
     // |det| < 1e-12 spelled without fabs; false for NaN, as in the scalar test.
     const mask_t singular =
-        (det < splat<V>(singular_det)) & (det > splat<V>(-singular_det));
+        (f.det < splat<V>(singular_det)) & (f.det > splat<V>(-singular_det));
     const mask_t solved = enough & ~singular;
-
-    const V inv = splat<V>(1.0) / det;
-    const V i01 = (t2 - t1) * inv;
-    const V i02 = inv * c02;
-    const V i12 = (Sx2 * Sx1 - Sx1x2 * E) * inv;
-    const V a = ((inv * c00) * Sy + i01 * Sx1y) + i02 * Sx2y;
-    const V b1 = (((Sx2x2 * E - Sx2 * Sx2) * inv) * Sx1y + i01 * Sy) + i12 * Sx2y;
-    const V b2 = ((Sx1x1 * E - Sx1 * Sx1) * inv) * Sx2y + (i02 * Sy + i12 * Sx1y);
-    store_vector(out.alpha + base, where(solved, a));
-    store_vector(out.beta_B + base, where(solved, b1));
-    store_vector(out.beta_Index + base, where(solved, b2));
+    store_vector(out.alpha + base, where(solved, f.a));
+    store_vector(out.beta_B + base, where(solved, f.b1));
+    store_vector(out.beta_Index + base, where(solved, f.b2));
 
     const V yi = gather<V>(y, base), x1i = gather<V>(x1, base), x2i = gather<V>(x2, base);
     // v - v is +0.0 exactly for finite v and NaN for infinities and NaN.
     const V zero{};
     const mask_t last_usable = ((yi - yi) == zero) & ((x1i - x1i) == zero) & ((x2i - x2i) == zero);
     const mask_t fitted = solved & last_usable;
-    const V yhat = (x1i * b1 + a) + x2i * b2;
-    const V SSE = Syy - ((Sx1y * b1 + Sy * a) + Sx2y * b2);
-    const V ybar = Sy / count;
-    const V SST = Syy - (count * ybar) * ybar;
+    V yhat, SSE, SST;
+    fit_quality(x1i, x2i, Syy, Sy, Sx1y, Sx2y, count, f, yhat, SSE, SST);
     const mask_t spread = SST > splat<V>(flat_total_ss);
     const V r2 = (V)(((mask_t)(splat<V>(1.0) - SSE / SST) & spread) |
                      ((mask_t)splat<V>(1.0) & ~spread));
