@@ -33,8 +33,10 @@ option_text = st.binary(max_size=12) | st.text(max_size=12) | st.sampled_from(
 def array_like(draw, max_len=40):
     """1-d arrays of every dtype, order, stride and flag; plus lists, scalars, 0-d and 2-d."""
     kind = draw(st.sampled_from(["f8", "f8", ">f8", "<f4", "i8", "bool", "object", "list",
-                                 "scalar", "0d", "2d"]))
+                                 "scalar", "0d", "2d", "stride0"]))
     values = draw(st.lists(any_double, max_size=max_len))
+    if kind == "stride0":  # one double seen many times, read-only
+        return np.broadcast_to(np.float64(values[0] if values else 1.0), (len(values),))
     if kind == "list":
         return values
     if kind == "scalar":
