@@ -1,8 +1,17 @@
 #pragma once
-// Machine-precision constants of the implied-volatility engine, computed once
-// by static initialisation when the module is loaded and read-only afterwards.
+// Constants of the implied-volatility engine.
 
 namespace cpp_core {
+
+// Literals shared by the kernels, the normalised price and the solver.
+inline constexpr double dbl_max = 1.7976931348623157e308;     // the largest double
+inline constexpr double inv_sqrt_two = 0.7071067811865475;    // 1/sqrt(2)
+inline constexpr double inv_sqrt_two_pi = 0.39894228040143265;  // 1/sqrt(2 pi)
+inline constexpr double sqrt_two_pi = 2.5066282746310007;     // sqrt(2 pi)
+inline constexpr double sqrt_half_pi = 1.2533141373155003;    // sqrt(pi/2)
+
+// Machine-precision constants, computed once by static initialisation when the
+// module is loaded and read-only afterwards.
 
 extern const double eps_root16;             // 0.10511205190671433, fourth root chain of 2^-52
 extern const double sqrt_dbl_max;           // 1.3407807929942596e154

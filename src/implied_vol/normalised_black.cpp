@@ -11,15 +11,11 @@ namespace cpp_core {
 
 namespace {
 
-constexpr double inv_sqrt_two_pi = 0.39894228040143265;  // 1/sqrt(2 pi)
-constexpr double log_sqrt_two_pi = 0.9189385332046728;   // ln sqrt(2 pi)
-constexpr double inv_sqrt_two = 0.7071067811865475;
+constexpr double log_sqrt_two_pi = 0.9189385332046728;  // ln sqrt(2 pi)
 
+// T_j(e): row j of the table holds its j + 1 coefficients.
 inline double asymptotic_term(int j, double e) {
-    const double* c = asymptotic_term_coefficients[j];
-    double p = c[0];
-    for (int i = 1; i <= j; ++i) p = p * e + c[i];
-    return p;
+    return horner(asymptotic_term_coefficients[j], static_cast<std::size_t>(j) + 1, e);
 }
 
 enum class price_method { asymptotic, small_vol, erfc_form };
@@ -84,7 +80,7 @@ double small_vol_lead(double h) {
         return horner(n, u) / horner(d, u);
     }
     // Phi(h)/phi(h) = sqrt(pi/2) erfcx(-h/sqrt 2); NaN lands here too.
-    return erfcx_kernel(h * (-inv_sqrt_two)) * (h * 1.2533141373155003) + 1.0;
+    return erfcx_kernel(h * (-inv_sqrt_two)) * (h * sqrt_half_pi) + 1.0;
 }
 
 double small_vol_scaled_price(double h, double t) {

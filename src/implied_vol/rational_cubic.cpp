@@ -35,8 +35,8 @@ double min_control_parameter(double d_l, double d_r, double s, bool prefer_shape
     const bool concave = d_l >= s && s >= d_r;
     if (!monotone && !convex && !concave) return control_parameter_min;
 
-    double r1 = -DBL_MAX;
-    double r2 = -DBL_MAX;
+    double r1 = -dbl_max;
+    double r2 = -dbl_max;
     if (monotone) {
         if (std::fabs(s) >= zero_threshold) {
             r1 = (d_l + d_r) / s;

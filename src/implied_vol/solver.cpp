@@ -15,12 +15,7 @@ namespace cpp_core {
 
 namespace {
 
-constexpr double dbl_max = 1.7976931348623157e308;
 constexpr double dbl_epsilon = 2.220446049250313e-16;
-constexpr double sqrt_half_pi = 1.2533141373155003;  // sqrt(pi/2)
-constexpr double sqrt_two_pi = 2.5066282746310007;   // sqrt(2 pi)
-constexpr double inv_sqrt_two = 0.7071067811865475;
-constexpr double inv_sqrt_two_pi = 0.39894228040143265;
 constexpr double one_sixth = 0.16666666666666666;
 constexpr double one_third = 0.3333333333333333;
 constexpr double one_24th = 0.041666666666666664;

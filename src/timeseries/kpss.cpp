@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "timeseries/simd_level.h"
+
 namespace cpp_core {
 
 namespace {
@@ -237,10 +239,7 @@ double kpss_p_value(double stat, const std::string& regression) {
     return p_value_untabulated;
 }
 
-int lag_kernel_level() {
-    if (__builtin_cpu_supports("avx512f")) return 2;
-    return __builtin_cpu_supports("avx2") ? 1 : 0;
-}
+int lag_kernel_level() { return static_cast<int>(widest_simd_level()); }
 
 void lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::int64_t count,
                       double* out, int level) {
@@ -268,12 +267,10 @@ std::map<std::string, double> fast_kpss_with_kernels(const strided_view& y,
     // once; every element is written before it is read.
     const std::unique_ptr<double[]> e(new double[static_cast<std::size_t>(n)]);
 
-    std::int32_t lags;
-    if (nlags == "auto" || nlags == "legacy") {
-        lags = kpss_automatic_lags(n);
-    } else {
-        lags = parse_lag_count(nlags).value_or(kpss_automatic_lags(n));
-    }
+    // "auto" and "legacy", and any text that is not a count, take the rule.
+    const std::optional<std::int32_t> given =
+        (nlags == "auto" || nlags == "legacy") ? std::nullopt : parse_lag_count(nlags);
+    const std::int32_t lags = given ? *given : kpss_automatic_lags(n);
     // Lags from n on have no products and add nothing to the long-run
     // variance, so the sums stop at n - 1 and a lag count near 2^31 ends at
     // once. The Bartlett weights still use the full count.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "timeseries/simd_level.h"
+
 namespace cpp_core {
 
 namespace {
@@ -63,7 +65,8 @@ void accumulate_product_sums_baseline(const double* x, std::int64_t rows, std::i
 
 void accumulate_product_sums(const double* x, std::int64_t rows, std::int64_t width, double* sums) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) return accumulate_product_sums_avx2(x, rows, width, sums);
+    if (widest_simd_level() >= simd_level::avx2)
+        return accumulate_product_sums_avx2(x, rows, width, sums);
 #endif
     accumulate_product_sums_baseline(x, rows, width, sums);
 }

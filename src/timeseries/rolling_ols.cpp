@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "timeseries/rolling_ols_window.h"
+#include "timeseries/simd_level.h"
 
 namespace cpp_core {
 
@@ -31,20 +32,6 @@ void fit_rows_scalar(const strided_view& y, const strided_view& x1, const stride
         }
         fit_window(s, j, m, ridge_lambda, y, x1, x2, i, out);
     }
-}
-
-bool cpu_has(rolling_ols_lanes lanes) {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    // These checks also ask whether the OS saves the wide registers.
-    switch (lanes) {
-        case rolling_ols_lanes::avx2: return __builtin_cpu_supports("avx2");
-        case rolling_ols_lanes::avx512: return __builtin_cpu_supports("avx512f");
-        default: return false;
-    }
-#else
-    (void)lanes;
-    return false;
-#endif
 }
 
 rolling_ols_lanes widest_available() {
@@ -77,8 +64,8 @@ bool rolling_ols_lanes_available(rolling_ols_lanes lanes) {
         case rolling_ols_lanes::automatic:
         case rolling_ols_lanes::scalar:
         case rolling_ols_lanes::portable: return true;
-        case rolling_ols_lanes::avx2:
-        case rolling_ols_lanes::avx512: return cpu_has(lanes);
+        case rolling_ols_lanes::avx2: return widest_simd_level() >= simd_level::avx2;
+        case rolling_ols_lanes::avx512: return widest_simd_level() >= simd_level::avx512;
     }
     return false;
 }
@@ -86,7 +73,6 @@ bool rolling_ols_lanes_available(rolling_ols_lanes lanes) {
 void rolling_ols_on(rolling_ols_lanes lanes, const strided_view& y, const strided_view& x1,
                     const strided_view& x2, std::int32_t window, std::int32_t min_obs,
                     double ridge_lambda, const rolling_ols_outputs& out) {
-    check_rolling_ols_lengths(y, x1, x2);
     if (!rolling_ols_lanes_available(lanes))
         throw std::invalid_argument("these vector lanes are not available on this processor");
     const std::int64_t n = y.size;

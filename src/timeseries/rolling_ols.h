@@ -20,7 +20,8 @@ struct rolling_ols_outputs {
 void check_rolling_ols_lengths(const strided_view& y, const strided_view& x1,
                                const strided_view& x2);
 
-// Fills all five outputs: quiet NaN first, then the fit of every window of
+// Fills all five outputs, which (like x1 and x2, see above) hold as many
+// elements as y: quiet NaN first, then the fit of every window of
 // `window` rows ending at row i that holds at least max(min_obs, 3) rows with
 // finite y, x1 and x2. Each window is summed afresh in ascending row order, so
 // every element is fixed to the last bit whichever instruction set runs it.

@@ -71,18 +71,6 @@ inline void store_vector(double* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Finite test on the bit pattern: the exponent field is all ones exactly for
-// infinities and NaN.
-inline bool usable_bits(double y, double x1, double x2) {
-    std::uint64_t by, b1, b2;
-    std::memcpy(&by, &y, 8);
-    std::memcpy(&b1, &x1, 8);
-    std::memcpy(&b2, &x2, 8);
-    constexpr std::uint64_t exponent = 0x7FF0000000000000ULL;
-    return ((by & exponent) != exponent) & ((b1 & exponent) != exponent) &
-           ((b2 & exponent) != exponent);
-}
-
 // The terms of rows from .. from + count - 1, term-major; +0.0 throughout for a
 // row that is not usable.
 inline void fill_tile(double (&tile)[term_count][tile_rows], const strided_view& y,
@@ -90,7 +78,7 @@ inline void fill_tile(double (&tile)[term_count][tile_rows], const strided_view&
                       int count) {
     for (int r = 0; r < count; ++r) {
         const double yk = y[from + r], a = x1[from + r], b = x2[from + r];
-        const bool usable = usable_bits(yk, a, b);
+        const bool usable = is_usable(yk, a, b);
         tile[t_E][r] = usable ? 1.0 : 0.0;
         tile[t_x1][r] = usable ? a : 0.0;
         tile[t_x2][r] = usable ? b : 0.0;

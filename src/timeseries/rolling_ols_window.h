@@ -23,9 +23,10 @@ struct window_sums {
     double Sy = 0.0, Sx1y = 0.0, Sx2y = 0.0, Syy = 0.0;
 };
 
-// A row takes part in a window only when y, x1 and x2 are all finite.
+// A row takes part in a window only when y, x1 and x2 are all finite. The
+// three tests have no side effects, so they are combined without branches.
 inline bool is_usable(double y, double x1, double x2) {
-    return std::isfinite(y) && std::isfinite(x1) && std::isfinite(x2);
+    return std::isfinite(y) & std::isfinite(x1) & std::isfinite(x2);
 }
 
 inline void add_row(window_sums& s, double y, double x1, double x2) {

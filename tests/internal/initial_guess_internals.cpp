@@ -1,5 +1,4 @@
 #include "implied_vol/bracket_points.h"
-#include "implied_vol/constants.h"
 #include "implied_vol/normal_quantile.h"
 #include "implied_vol/rational_cubic.h"
 #include "internal.h"
@@ -25,7 +24,6 @@ void add_initial_guess_internals(py::module_& m) {
     m.def("normal_quantile_tail", &normal_quantile_tail, py::arg("v"));
     m.def("lower_point_ratio", &lower_point_ratio, py::arg("s_c"));
     m.def("upper_point_ratio", &upper_point_ratio, py::arg("s_c"));
-    m.attr("control_parameter_min") = control_parameter_min;
     m.attr("control_parameter_max") = control_parameter_max;
 }
 
