@@ -52,7 +52,11 @@ def _call(ufunc: np.ufunc, names: tuple[str, ...], values: tuple[Any, ...],
         return float(result) if isinstance(result, np.floating) else result
     if not isinstance(out, np.ndarray):
         raise TypeError(f"out must be a NumPy array, not {type(out).__name__}")
-    if out.shape != np.broadcast_shapes(out.shape, shape):
+    try:
+        fits = out.shape == np.broadcast_shapes(out.shape, shape)
+    except ValueError:
+        fits = False
+    if not fits:
         raise ValueError(f"out of shape {out.shape} cannot hold the result of shape {shape}")
     return ufunc(*operands, out=out)
 
