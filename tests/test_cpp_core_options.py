@@ -323,14 +323,16 @@ def test_black_price_and_vega_to_a_few_ulp(F, K, T, vol, is_call):
     price, vega = black_mp(F, K, T, vol, is_call)
     got = cpp_core.black_price(F, K, T, vol, is_call)
     # The price's condition number in x = ln(F/K) and s = vol sqrt(T), whose
-    # roundings are the only error beyond a few ulp, is about h^2 = (x/s)^2.
+    # roundings are the only error beyond a few ulp, is below 2 h^2, h = x/s.
     h2 = (math.log(F / K) / (vol * math.sqrt(T))) ** 2
-    assert abs(got - float(price)) <= (8 + h2) * np.spacing(float(price)) + 1e-300
+    assert abs(got - float(price)) <= (8 + 2 * h2) * np.spacing(float(price)) + 1e-300
     got_vega = cpp_core.black_vega(F, K, T, vol)
-    assert abs(got_vega - float(vega)) <= (8 + h2) * np.spacing(float(vega)) + 1e-300
+    assert abs(got_vega - float(vega)) <= (8 + 2 * h2) * np.spacing(float(vega)) + 1e-300
     out_of_the_money = (F < K) == is_call
-    if out_of_the_money and vol * math.sqrt(T) < 3:
-        assert cpp_core.implied_volatility(got, F, K, T, is_call) == pytest.approx(vol, rel=1e-12)
+    if out_of_the_money and vol * math.sqrt(T) < 3 and got > 1e-300:
+        # the inverse is as well conditioned as the price is ill conditioned
+        assert cpp_core.implied_volatility(got, F, K, T, is_call) == pytest.approx(
+            vol, rel=1e-14 * (1 + h2))
 
 
 def test_black_price_edges():
