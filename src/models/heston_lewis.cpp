@@ -19,6 +19,7 @@ constexpr double tail_tolerance = 1e-13;       // bound on the truncated tail
 constexpr int max_panels = 4096;
 constexpr int max_depth = 40;
 constexpr int gauss_points = 16;
+constexpr double pi = 3.141592653589793;
 
 // 16-point Gauss-Legendre nodes and weights on [-1, 1], by Newton's method on
 // the Legendre polynomial, computed once.
@@ -27,7 +28,7 @@ struct gauss_rule {
     gauss_rule() {
         const int n = gauss_points;
         for (int i = 0; i < n; ++i) {
-            double z = std::cos(M_PI * (i + 0.75) / (n + 0.5));
+            double z = std::cos(pi * (i + 0.75) / (n + 0.5));
             double dp = 0.0;
             for (int it = 0; it < 100; ++it) {
                 double p0 = 1.0, p1 = z;
@@ -215,15 +216,6 @@ double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes&
     const double undiscounted = control + (std::sqrt(F) * std::sqrt(K)) * inv_pi * J;
     const double bound = is_call ? F : K;
     return m.discount * std::fmin(std::fmax(undiscounted, intrinsic), bound);
-}
-
-double heston_lewis_price(double S, double K, double T, double r, double v_init, double kappa,
-                          double theta, double sigma, double rho, bool is_call) {
-    if (!heston_lewis_domain(S, T, r, v_init, kappa, theta, sigma, rho)) return nan;
-    const heston_lewis_model m = make_heston_lewis_model(S, T, r, v_init, kappa, theta, sigma, rho);
-    heston_lewis_nodes nodes;
-    build_heston_lewis_nodes(m, heston_lewis_band(std::fabs(std::log(m.forward / K))), nodes);
-    return heston_lewis_price(m, nodes, K, is_call);
 }
 
 }  // namespace cpp_core

@@ -14,9 +14,10 @@
 // below 1e-13. The nodes depend only on the model and the band, so strikes
 // sharing both share every characteristic-function evaluation, and each
 // price depends on its own inputs alone.
-// Measured: within 1e-8 absolute at spot 100 of a converged reference over
-// expiries 1 day to 30 years, sigma up to 2, |rho| up to 0.95, strikes 0.2 to
-// 5 times the forward (see the tests); clamped to [intrinsic, bound].
+// Measured: at most 5e-12 absolute at spot 100 from Heston's two-probability
+// form integrated by SciPy quad at 1e-14, over expiries 1 day to 30 years,
+// sigma up to 2, |rho| up to 0.95, strikes 0.2 to 5 times the forward (the
+// tests hold it to 1e-8); results are clamped to [intrinsic, bound].
 #include <complex>
 #include <vector>
 
@@ -55,9 +56,5 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
 // non-positive strike.
 double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
                           double K, bool is_call);
-
-// The price from scratch (NaN outside the domain).
-double heston_lewis_price(double S, double K, double T, double r, double v_init, double kappa,
-                          double theta, double sigma, double rho, bool is_call);
 
 }  // namespace cpp_core
