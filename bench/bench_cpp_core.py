@@ -21,19 +21,28 @@ import cpp_core  # noqa: E402
 
 
 def chain(n):
-    """Strikes 0.5x to 2x the forward, a week to 10 years, calls and puts."""
+    """Strikes 0.5x to 2x the forward, a week to 10 years, calls and puts,
+    keeping quotes a market would show (time value above 1e-6 of the forward)."""
     rng = np.random.default_rng(0)
-    F = 100.0 * np.ones(n)
-    K = F * np.exp(rng.uniform(-0.7, 0.7, n))
-    T = np.exp(rng.uniform(np.log(1 / 52), np.log(10), n))
-    is_call = rng.random(n) < 0.5
+    m = 2 * n
+    F = 100.0 * np.ones(m)
+    K = F * np.exp(rng.uniform(-0.7, 0.7, m))
+    T = np.exp(rng.uniform(np.log(1 / 52), np.log(10), m))
+    is_call = rng.random(m) < 0.5
     vol = 0.15 + 0.1 * np.log(K / F) ** 2
-    return cpp_core.black_price(F, K, T, vol, is_call), F, K, T, is_call
+    price = cpp_core.black_price(F, K, T, vol, is_call)
+    intrinsic = np.maximum(np.where(is_call, F - K, K - F), 0.0)
+    keep = np.flatnonzero(price - intrinsic > 1e-6 * F)[:n]
+    return price[keep], F[keep], K[keep], T[keep], is_call[keep]
 
 
 def numpy_newton_bisection(price, F, K, T, is_call, steps=40):
     """Vectorised safeguarded Newton on the Black price: each step is a Newton
-    step kept inside a bisection bracket that it also narrows."""
+    step kept inside a bisection bracket that it also narrows. It solves for
+    the out-of-the-money option of the same strike (price less intrinsic
+    value), where the time value is not lost in rounding."""
+    price = price - np.maximum(np.where(is_call, F - K, K - F), 0.0)
+    is_call = K >= F
     lo, hi = np.full_like(price, 1e-4), np.full_like(price, 5.0)
     vol = np.full_like(price, 0.3)
     sqrt_t = np.sqrt(T)
@@ -110,8 +119,7 @@ def main():
                                                T[:sample], is_call[:sample]))
     report.record("IV, 1M quotes vs NumPy Newton/bisection", ours, "NumPy vectorised",
                   vectorised, ">= 10x")
-    print(f"  (NumPy solver within 1e-8 of cpp_core on {np.mean(gap < 1e-8):.1%} of quotes; "
-          "the rest are deep in the money, where the time value is lost in rounding)")
+    print(f"  (NumPy solver's largest difference from cpp_core: {gap.max():.1e})")
     before = cpp_core.get_num_threads()
     cpp_core.set_num_threads(1)
     one = best(lambda: cpp_core.implied_volatility(price, F, K, T, is_call))
