@@ -1,6 +1,7 @@
 """The engine's erfc and erfcx kernels and its load-time constants, against
 mpmath at 50 digits."""
 import math
+import struct
 import sys
 
 import mpmath as mp
@@ -26,6 +27,10 @@ def test_load_time_constants():
     assert internal.eps_root16 == 0.10511205190671433 == math.nextafter(rounded, 1.0)
     assert internal.sqrt_dbl_max == 1.3407807929942596e154 == math.sqrt(DBL_MAX)
     assert internal.control_parameter_min == -0.9999999850988388 == -(1 - 2.0**-26)
+    # the literal twins the hot paths fold carry the same bits
+    for name in ("eps_root16", "sqrt_dbl_max", "control_parameter_min"):
+        assert (struct.pack("<d", getattr(internal, name))
+                == struct.pack("<d", getattr(internal, name + "_value"))), name
 
 
 def test_truncate_toward_zero_matches_trunc():

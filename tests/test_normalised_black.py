@@ -119,6 +119,25 @@ def test_split_and_plain_forms_agree():
     assert np.all(np.abs(np.exp(L) * Y - b[keep]) <= 4 * EPS * (1 + np.abs(L)) * b[keep])
 
 
+def test_given_b_max_forms_are_bit_identical():
+    """The solver hands its b_max = exp(x/2) in; nothing may change by it."""
+    rng = np.random.default_rng(5)
+    x = np.concatenate([-np.exp(rng.uniform(-40, 7, 200_000)), [0.0, -0.0, -np.inf, np.nan]])
+    s = np.concatenate([np.exp(rng.uniform(-30, 4, 200_000)), [1.0, np.nan, 1.0, 1.0]])
+    b_max = np.array([math.exp(v * 0.5) for v in x])  # the C library's exp, as the solver's
+    assert_bits_equal(internal.normalised_price(x, s),
+                      internal.normalised_price_given_b_max(x, s, b_max))
+    pick = slice(None, None, 40)
+    split = [internal.normalised_price_split(a, v) for a, v in zip(x[pick], s[pick])]
+    given = [internal.normalised_price_split_given_b_max(a, v, m)
+             for a, v, m in zip(x[pick], s[pick], b_max[pick])]
+    assert_bits_equal(np.array(split), np.array(given))
+
+
+def assert_bits_equal(a, b):
+    assert np.array_equal(np.asarray(a).view(np.uint64), np.asarray(b).view(np.uint64))
+
+
 @pytest.mark.parametrize("s", [1e-6, 0.1, C * 2 + C * 2, 0.5, 3.0, 10.0])
 def test_at_the_money_is_erf(s):
     exact = mp.erf(mp.mpf(s) / (2 * mp.sqrt(2)))

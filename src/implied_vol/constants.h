@@ -17,4 +17,12 @@ extern const double eps_root16;             // 0.10511205190671433, fourth root 
 extern const double sqrt_dbl_max;           // 1.3407807929942596e154
 extern const double control_parameter_min;  // -(1 - 2^-26) = -0.9999999850988388
 
+// The same values as literals, for the computations that read them on every
+// call: a constant the compiler sees can be folded into the expressions around
+// it, one read from memory cannot. Tests pin each to its load-time twin bit
+// for bit.
+inline constexpr double eps_root16_value = 0.10511205190671433;
+inline constexpr double sqrt_dbl_max_value = 1.3407807929942596e154;
+inline constexpr double control_parameter_min_value = -0.9999999850988388;
+
 }  // namespace cpp_core

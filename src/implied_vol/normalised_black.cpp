@@ -22,7 +22,7 @@ enum class price_method { asymptotic, small_vol, erfc_form };
 
 // Strict comparisons: a NaN operand fails them all and falls to the erfc form.
 inline price_method choose_method(double x, double s, double t) {
-    const double c = eps_root16;
+    const double c = eps_root16_value;
     // h < -13 and -h - t + 2c + 0.5 > 13.
     if (s * (-13.0) > x && (t - ((c * 2.0 + 0.5) - 13.0)) * s + x < 0.0)
         return price_method::asymptotic;
@@ -34,7 +34,7 @@ inline price_method choose_method(double x, double s, double t) {
 }  // namespace
 
 double asymptotic_scaled_price(double h, double t) {
-    const double q = ((-h - t) + eps_root16 * 2.0) + 0.5;
+    const double q = ((-h - t) + eps_root16_value * 2.0) + 0.5;
     // Terms needed: 17 below the first threshold, one fewer past each (a NaN q
     // passes them all).
     const auto k = std::upper_bound(expansion_order_thresholds.begin(),
@@ -108,14 +108,20 @@ double small_vol_scaled_price(double h, double t) {
            t;
 }
 
-double erfc_form_price(double x, double s) {
+namespace {
+
+// The erfc form with e^(x/2) from exp_half_x(), which is called only where the
+// form needs it: callers that already hold e^(x/2) (the solver's b_max) pass
+// it, the others compute it there.
+template <class ExpHalfX>
+inline double erfc_form(double x, double s, ExpHalfX exp_half_x) {
     const double t = s * 0.5;
     const double h = x / s;
     const double q1 = (t + h) * (-inv_sqrt_two);
     const double q2 = (h - t) * (-inv_sqrt_two);
     double r;
     if (q1 < 0.46875) {
-        const double a = erfc_kernel(q1) * std::exp(x * 0.5);
+        const double a = erfc_kernel(q1) * exp_half_x();
         if (q2 < 0.46875)
             r = a - erfc_kernel(q2) * std::exp(x * (-0.5));
         else
@@ -134,7 +140,8 @@ double erfc_form_price(double x, double s) {
     return 0.0 > r ? 0.0 : r;  // a rounding-negative difference means 0
 }
 
-double normalised_price(double x, double s) {
+template <class ExpHalfX>
+inline double price(double x, double s, ExpHalfX exp_half_x) {
     const double t = s * 0.5;
     switch (choose_method(x, s, t)) {
         case price_method::asymptotic: {
@@ -149,11 +156,12 @@ double normalised_price(double x, double s) {
         }
         case price_method::erfc_form:
         default:
-            return erfc_form_price(x, s);
+            return erfc_form(x, s, exp_half_x);
     }
 }
 
-std::pair<double, double> normalised_price_split(double x, double s) {
+template <class ExpHalfX>
+inline std::pair<double, double> price_split(double x, double s, ExpHalfX exp_half_x) {
     const double t = s * 0.5;
     const double h = x / s;
     const double L = -log_sqrt_two_pi - (h * h + t * t) * 0.5;
@@ -164,8 +172,30 @@ std::pair<double, double> normalised_price_split(double x, double s) {
             return {L, small_vol_scaled_price(h, t)};
         case price_method::erfc_form:
         default:
-            return {L, erfc_form_price(x, s) * std::exp(-L)};
+            return {L, erfc_form(x, s, exp_half_x) * std::exp(-L)};
     }
+}
+
+}  // namespace
+
+double erfc_form_price(double x, double s) {
+    return erfc_form(x, s, [x] { return std::exp(x * 0.5); });
+}
+
+double normalised_price(double x, double s) {
+    return price(x, s, [x] { return std::exp(x * 0.5); });
+}
+
+double normalised_price(double x, double s, double b_max) {
+    return price(x, s, [b_max] { return b_max; });
+}
+
+std::pair<double, double> normalised_price_split(double x, double s) {
+    return price_split(x, s, [x] { return std::exp(x * 0.5); });
+}
+
+std::pair<double, double> normalised_price_split(double x, double s, double b_max) {
+    return price_split(x, s, [b_max] { return b_max; });
 }
 
 }  // namespace cpp_core

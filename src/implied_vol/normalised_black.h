@@ -67,10 +67,14 @@ inline constexpr double asymptotic_term_coefficients[asymptotic_terms][asymptoti
 
 // b(x, s).
 double normalised_price(double x, double s);
+// The same, bit for bit, with b_max = exp(x * 0.5) supplied by a caller that
+// already holds it.
+double normalised_price(double x, double s, double b_max);
 
 // (L, Y) with b(x, s) = exp(L) Y, L = ln G: ln b stays finite where b itself
 // underflows.
 std::pair<double, double> normalised_price_split(double x, double s);
+std::pair<double, double> normalised_price_split(double x, double s, double b_max);
 
 // Y = b/G from the asymptotic expansion in (t/h)^2, for h < -13.
 double asymptotic_scaled_price(double h, double t);

@@ -33,7 +33,7 @@ double min_control_parameter(double d_l, double d_r, double s, bool prefer_shape
     const bool monotone = d_l * s >= 0.0 && d_r * s >= 0.0;
     const bool convex = d_l <= s && s <= d_r;
     const bool concave = d_l >= s && s >= d_r;
-    if (!monotone && !convex && !concave) return control_parameter_min;
+    if (!monotone && !convex && !concave) return control_parameter_min_value;
 
     double r1 = -dbl_max;
     double r2 = -dbl_max;
@@ -58,7 +58,7 @@ double min_control_parameter(double d_l, double d_r, double s, bool prefer_shape
         r2 = control_parameter_max;
     }
     const double r = (r2 > r1) ? r2 : r1;
-    return (r > control_parameter_min) ? r : control_parameter_min;
+    return (r > control_parameter_min_value) ? r : control_parameter_min_value;
 }
 
 namespace {
@@ -72,7 +72,7 @@ double control_parameter_fit(double x_l, double x_r, double y_l, double y_r, dou
     const double denominator = at_left ? s - d_l : d_r - s;
     double r;
     if (std::fabs(denominator) < zero_threshold) {
-        r = (n > 0.0) ? control_parameter_max : control_parameter_min;
+        r = (n > 0.0) ? control_parameter_max : control_parameter_min_value;
     } else {
         r = n / denominator;
     }

@@ -62,9 +62,9 @@ inline double fourth_order_step(double nu, double J, double I, double G, double 
 }
 
 // Third-order step on beta - b(s).
-inline double plain_refinement(double beta, double x, double guess) {
-    return refine(guess, [beta, x](double s) {
-        const double b = normalised_price(x, s);
+inline double plain_refinement(double beta, double x, double b_max, double guess) {
+    return refine(guess, [beta, x, b_max](double s) {
+        const double b = normalised_price(x, s, b_max);
         const double m = (x / s) * (x / s);
         const double nu = (beta - b) * inverse_vega(x, s);  // the Newton step
         const double k = m / s - s * 0.25;                    // b''/b'
@@ -75,10 +75,10 @@ inline double plain_refinement(double beta, double x, double guess) {
 
 // Step on 1/ln b(s) - 1/ln beta, nearly linear in s where b is tiny: ln b is
 // taken from the split form, so it stays finite where b underflows.
-inline double low_price_refinement(double beta, double x, double guess) {
+inline double low_price_refinement(double beta, double x, double b_max, double guess) {
     const double log_beta = std::log(beta);
-    return refine(guess, [log_beta, x](double s) {
-        const auto [L, Y] = normalised_price_split(x, s);
+    return refine(guess, [log_beta, x, b_max](double s) {
+        const auto [L, Y] = normalised_price_split(x, s, b_max);
         const double lambda = std::log(Y) + L;  // ln b(s)
         const double c = 1.0 / lambda;
         const double rho = 1.0 / Y;  // b'/b
@@ -170,7 +170,7 @@ inline double upper_region_guess(double beta, double x, double b_max, double s_u
     const double d1 = std::exp(m_u * 0.5) * (-0.5);
     const double d2 = ((std::exp((s_u * 0.125) * s_u + m_u) * sqrt_half_pi) * m_u) / s_u;
     double f = 0.0;
-    const bool curvature_usable = -sqrt_dbl_max < d2 && d2 < sqrt_dbl_max;
+    const bool curvature_usable = -sqrt_dbl_max_value < d2 && d2 < sqrt_dbl_max_value;
     if (curvature_usable) {
         const double mu = control_parameter_fit_left(b_u, b_max, f_u, 0.0, d1, -0.5, d2, true);
         f = rational_cubic_value(beta, b_u, b_max, f_u, 0.0, d1, -0.5, mu);
@@ -224,13 +224,13 @@ double solve_normalised_vol(double beta, double x) {
         const double s_l = s_c - gamma * sqrt_half_pi;
         const double b_l = lower_point_ratio(s_c) * b_max;
         if (beta < b_l)
-            return low_price_refinement(beta, x, lowest_region_guess(beta, x, s_l, b_l));
+            return low_price_refinement(beta, x, b_max, lowest_region_guess(beta, x, s_l, b_l));
         const double inv_v_l = inverse_vega(x, s_l);
         // The volatility as a function of the price, with zero curvature at b_c.
         const double mu =
             control_parameter_fit_right(b_l, b_c, s_l, s_c, inv_v_l, inv_v_c, 0.0, false);
         const double s = rational_cubic_value(beta, b_l, b_c, s_l, s_c, inv_v_l, inv_v_c, mu);
-        return plain_refinement(beta, x, s);
+        return plain_refinement(beta, x, b_max, s);
     }
 
     // Upper half; a NaN beta lands here and stays NaN.
@@ -242,11 +242,11 @@ double solve_normalised_vol(double beta, double x) {
         const double mu =
             control_parameter_fit_left(b_c, b_u, s_c, s_u, inv_v_c, inv_v_u, 0.0, false);
         const double s = rational_cubic_value(beta, b_c, b_u, s_c, s_u, inv_v_c, inv_v_u, mu);
-        return plain_refinement(beta, x, s);
+        return plain_refinement(beta, x, b_max, s);
     }
     const double s = upper_region_guess(beta, x, b_max, s_u, b_u);
     if (beta > half_b_max) return high_price_refinement(beta, x, b_max, s);
-    return plain_refinement(beta, x, s);
+    return plain_refinement(beta, x, b_max, s);
 }
 
 }  // namespace cpp_core

@@ -1,25 +1,10 @@
 #pragma once
 // European call under the Heston model by a fixed trapezoidal rule over the
 // two frequency integrals of the characteristic function.
-#include <array>
-#include <complex>
-
 #include "models/heston_characteristic.h"
-#include "models/trapezoid.h"
+#include "models/heston_kernel.h"
 
 namespace cpp_core {
-
-constexpr double heston_lower_limit = 1e-5;   // both integrals start just off phi = 0
-constexpr double heston_upper_limit = 200.0;  // and are truncated here
-
-// The characteristic function at the rule's nodes, which do not depend on the
-// strike: every strike of one model reads the same values.
-struct heston_nodes {
-    static constexpr int count = trapezoid_intervals + 1;
-    std::array<double, count> phi;
-    std::array<std::complex<double>, count> psi_shifted;  // psi(phi - i)
-    std::array<std::complex<double>, count> psi;          // psi(phi)
-};
 
 // Fills nodes [begin, end) of the rule (0 <= begin <= end <= 201); several
 // threads may fill disjoint ranges of the same object.

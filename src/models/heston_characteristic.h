@@ -22,19 +22,13 @@ struct heston_model {
 heston_model make_heston_model(double S, double T, double r, double v_init, double kappa,
                                double theta, double sigma, double rho);
 
-// psi(u) = E[exp(i u ln S_T)] in the form of Albrecher et al. (2007): g with
-// b - d on top, exp(-d T), one principal logarithm of a quotient.
+// psi(u) = E[exp(i u ln S_T)] (the kernel is in heston_kernel.h).
 std::complex<double> heston_characteristic_function(std::complex<double> u,
                                                     const heston_model& m);
 
-// The integrands from psi already evaluated at their frequency, so that
-// strikes sharing a model share psi; log_K = ln K. Both are 0.0 at phi == 0.
-// Re[psi(phi - i) exp(-i phi ln K) / (i phi F)], F = S e^(rT):
-double p1_integrand(double phi, std::complex<double> psi_shifted, double log_K, double forward);
-// Re[psi(phi) exp(-i phi ln K) / (i phi)]:
-double p2_integrand(double phi, std::complex<double> psi, double log_K);
-
-// The same, evaluating psi.
+// Re[psi(phi - i) exp(-i phi ln K) / (i phi F)], F = S e^(rT), and
+// Re[psi(phi) exp(-i phi ln K) / (i phi)], with log_K = ln K; both are 0.0 at
+// phi == 0.
 double p1_integrand(double phi, double log_K, const heston_model& m);
 double p2_integrand(double phi, double log_K, const heston_model& m);
 

@@ -17,6 +17,9 @@ void add_black_internals(py::module_& m) {
     m.attr("eps_root16") = eps_root16;
     m.attr("sqrt_dbl_max") = sqrt_dbl_max;
     m.attr("control_parameter_min") = control_parameter_min;
+    m.attr("eps_root16_value") = eps_root16_value;
+    m.attr("sqrt_dbl_max_value") = sqrt_dbl_max_value;
+    m.attr("control_parameter_min_value") = control_parameter_min_value;
 
     m.def("truncate_toward_zero", py::vectorize(&truncate_toward_zero));
     m.def("erf_small_ratio", py::vectorize(&erf_small_ratio));
@@ -36,8 +39,14 @@ void add_black_internals(py::module_& m) {
     }
     m.attr("asymptotic_term_coefficients") = terms;
 
-    m.def("normalised_price", py::vectorize(&normalised_price));
-    m.def("normalised_price_split", &normalised_price_split);
+    m.def("normalised_price",
+          py::vectorize(static_cast<double (*)(double, double)>(&normalised_price)));
+    // The form that takes b_max = exp(x/2) from the caller, as the solver does.
+    m.def("normalised_price_given_b_max",
+          py::vectorize(static_cast<double (*)(double, double, double)>(&normalised_price)));
+    m.def("normalised_price_split", [](double x, double s) { return normalised_price_split(x, s); });
+    m.def("normalised_price_split_given_b_max",
+          [](double x, double s, double b_max) { return normalised_price_split(x, s, b_max); });
     m.def("asymptotic_scaled_price", py::vectorize(&asymptotic_scaled_price));
     m.def("small_vol_lead", py::vectorize(&small_vol_lead));
     m.def("small_vol_scaled_price", py::vectorize(&small_vol_scaled_price));

@@ -1,15 +1,41 @@
 #include <pybind11/complex.h>
+#include <pybind11/numpy.h>
 
 #include <cmath>
+#include <utility>
 
 #include "internal.h"
 #include "models/heston.h"
+#include "models/complex_ops.h"
 #include "models/heston_characteristic.h"
+#include "models/heston_kernel.h"
 #include "models/trapezoid.h"
 
 namespace py = pybind11;
 
 namespace cpp_core::internal {
+
+namespace {
+
+using complex = std::complex<double>;
+template <class T>
+using array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// Applies one complex operation in both sets element-wise over equally long
+// arrays and answers (inline_complex_ops result, library_complex_ops result).
+template <class Out, class Op, class... In>
+std::pair<array<Out>, array<Out>> both_ops(Op op, const array<In>&... in) {
+    const py::ssize_t n = std::get<0>(std::make_tuple(in.size()...));
+    if (((in.size() != n) || ...)) throw std::invalid_argument("arrays of unequal length");
+    array<Out> fast(n), general(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        fast.mutable_data()[i] = op(inline_complex_ops{}, in.data()[i]...);
+        general.mutable_data()[i] = op(library_complex_ops{}, in.data()[i]...);
+    }
+    return {fast, general};
+}
+
+}  // namespace
 
 void add_heston_internals(py::module_& m) {
     m.def("heston_characteristic_function",
@@ -33,6 +59,27 @@ void add_heston_internals(py::module_& m) {
         return trapezoid_integral([&f](double x) { return f(x).cast<double>(); }, a, b);
     });
     m.def("trapezoid_node", &trapezoid_node, py::arg("i"), py::arg("a"), py::arg("b"));
+    // The complex operations of the kernel in both sets, for bit comparisons.
+    m.def("divide_both", [](const array<complex>& z, const array<complex>& w) {
+        return both_ops<complex>([](auto ops, complex a, complex b) { return ops.divide(a, b); },
+                                 z, w);
+    });
+    m.def("unit_phase_both", [](const array<double>& angle) {
+        return both_ops<complex>([](auto ops, double a) { return ops.unit_phase(a); }, angle);
+    });
+    m.def("principal_log_both", [](const array<complex>& z) {
+        return both_ops<complex>([](auto ops, complex a) { return ops.principal_log(a); }, z);
+    });
+    m.def("real_of_quotient_by_imaginary_both", [](const array<complex>& z, const array<double>& c) {
+        return both_ops<double>(
+            [](auto ops, complex a, double b) { return ops.real_of_quotient_by_imaginary(a, b); },
+            z, c);
+    });
+    // The price with every complex operation done by the general routines:
+    // the arithmetic the pricer had before its faster operations, kept as the
+    // reference for bit comparisons and benchmarks.
+    m.def("heston_call_price_library_ops", &detail::heston_price<library_complex_ops>);
+
     m.attr("heston_lower_limit") = heston_lower_limit;
     m.attr("heston_upper_limit") = heston_upper_limit;
     m.attr("trapezoid_intervals") = trapezoid_intervals;
