@@ -7,7 +7,7 @@ BUILD_DIR := build/release
 DEPS      := $(VENV)/.deps-installed
 BUILT     := $(BUILD_DIR)/.installed
 
-SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h' -o -name '*.pyi') \
+SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h' -o -name '*.pyi' -o -name '*.py' -o -name py.typed) \
     CMakeLists.txt pyproject.toml README.md LICENSE
 
 .PHONY: all demo test bench sanitize wheel build clean
@@ -66,6 +66,7 @@ $(SAN_DIR)/.built: $(DEPS) $(SOURCES)
 
 sanitize: $(BUILT) $(SAN_DIR)/.built
 	$(SAN_ENV) $(PY) -c "import _cpp_core, sys; assert '$(SAN_DIR)' in _cpp_core.__file__, _cpp_core.__file__"
+	$(SAN_ENV) $(PY) -c "import cpp_core._ext as e; assert '$(SAN_DIR)' in e.__file__, e.__file__"
 	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider
 
 # A release wheel, built in isolation from PyPI as any user's pip would.

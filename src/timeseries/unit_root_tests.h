@@ -19,6 +19,7 @@ enum class test_status {
     max_lag_too_large,  // the given max_lag exceeds adf_max_lag_limit
     constant_series,    // the series never changes
     lags_too_large,     // KPSS: the given lag count is not below the length
+    out_of_memory,      // set by callers that catch an allocation failure
 };
 
 enum class lag_criterion { aic, bic, t_stat, none };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,6 +108,7 @@ std::string status_message(test_status status, const unit_root_result&, std::int
         case test_status::constant_series: return "the series is constant";
         case test_status::lags_too_large:
             return "nlags must be below the number of observations (" + std::to_string(length) + ")";
+        case test_status::out_of_memory: return "out of memory";
         case test_status::ok: break;
     }
     return "";
@@ -124,6 +126,7 @@ struct panel_results {
             if (status[i] != test_status::ok) {
                 std::string msg = status_message(status[i], items[i], length[i]);
                 if (status.size() > 1) msg = std::string(what) + " " + std::to_string(i) + ": " + msg;
+                if (status[i] == test_status::out_of_memory) throw std::bad_alloc();
                 throw py::value_error(msg);
             }
     }
@@ -176,7 +179,7 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
     panel_results results(items);
     {
         py::gil_scoped_release release;
-        parallel_for(items, 1, [&](std::int64_t begin, std::int64_t end) {
+        parallel_for(items, 1, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
             std::vector<double> buffer;
             std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
             for (std::int64_t i = begin; i < end; ++i) {
@@ -187,7 +190,11 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
                     continue;
                 }
                 results.length[i] = length;
-                results.status[i] = test(buffer.data(), length, results.items[i]);
+                try {
+                    results.status[i] = test(buffer.data(), length, results.items[i]);
+                } catch (const std::bad_alloc&) {
+                    results.status[i] = test_status::out_of_memory;
+                }
             }
         });
     }
