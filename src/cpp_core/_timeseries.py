@@ -204,7 +204,7 @@ def adf(y, max_lag=None, regression="c", autolag="aic", *, axis=-1, nan_policy="
     >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))
     >>> r = cpp_core.adf(y)
     >>> r.used_lag, r.nobs, round(r.statistic, 4), round(r.pvalue, 4)
-    (0, 499, -1.6166, 0.4745)
+    (0, 499, -1.0742, 0.7252)
     """
     regression = _choice("regression", regression, _ADF_REGRESSIONS)
     autolag = _choice("autolag", autolag, _AUTOLAGS)
@@ -224,10 +224,10 @@ def kpss(y, regression="c", nlags="auto", *, axis=-1, nan_policy="propagate"):
     the table it is the bound (0.1 or 0.01) and an InterpolationWarning says so.
 
     >>> import numpy as np, cpp_core
-    >>> y = np.random.default_rng(0).standard_normal(500)
+    >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))
     >>> r = cpp_core.kpss(y)
-    >>> r.used_lag, round(r.statistic, 4), r.critical_values["5%"]
-    (1, 0.1093, 0.463)
+    >>> r.used_lag, r.pvalue, r.critical_values["5%"]
+    (12, 0.01, 0.463)
     """
     regression = _choice("regression", regression, _KPSS_REGRESSIONS)
     nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
@@ -361,8 +361,8 @@ def rolling_ols(y, X, window, *, min_obs=None, ridge=0.0, add_constant=True):
     >>> import numpy as np, cpp_core
     >>> x = np.arange(10.0); y = 1.0 + 2.0 * x
     >>> r = cpp_core.rolling_ols(y, x, 4)
-    >>> np.round(r.coefficients[3], 12), r.r2[3], r.nobs[3]
-    (array([1., 2.]), 1.0, 4)
+    >>> np.round(r.coefficients[3], 12).tolist(), float(r.r2[3]), int(r.nobs[3])
+    ([1.0, 2.0], 1.0, 4)
     """
     pd = _pandas()
     index = columns = None

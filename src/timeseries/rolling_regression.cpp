@@ -50,7 +50,7 @@ public:
                    bool constant)
         : y_(y), x_(x), k_(static_cast<std::int64_t>(x.size())), ridge_(ridge > 0.0 ? ridge : 0.0),
           constant_(constant), state_(k_ + 1), z_(k_ + 1), a_(k_ * k_), b_(k_), scaled_b_(k_),
-          beta_(k_), scale_(k_), pivots_(k_) {}
+          beta_(k_), scale_(k_), centred_((k_ + 1) * (k_ + 1)), live_(k_ + 1), pivots_(k_) {}
 
     // Reads row i into z_; false when a value is not finite.
     bool load(std::int64_t i) {
@@ -88,32 +88,37 @@ public:
         const double j = static_cast<double>(state_.count);
         const std::int64_t c = k_ + 1;
         // Cross products about the window's mean (with a constant) or about
-        // zero (without one), from the sums about the reference.
-        auto entry = [&](std::int64_t a, std::int64_t b) {
-            const double s = a >= b ? state_.cross[a * c + b] : state_.cross[b * c + a];
-            if (constant_) return s - state_.sum[a] * state_.sum[b] / j;
-            return s + state_.ref[a] * state_.sum[b] + state_.sum[a] * state_.ref[b] +
-                   j * state_.ref[a] * state_.ref[b];
-        };
-        auto varies = [&](std::int64_t a, double centred) {
-            return centred > no_variation * state_.cross[a * c + a] || (!constant_ && centred > 0.0);
-        };
-        bool singular = false;
+        // zero (without one), from the sums about the reference; a column that
+        // does not vary within the window is zeroed.
+        const double* cross = state_.cross.data();
+        const double* sum = state_.sum.data();
+        const double* ref = state_.ref.data();
+        for (std::int64_t a = 0; a < c; ++a) {
+            for (std::int64_t b = 0; b <= a; ++b) {
+                const double s = cross[a * c + b];
+                const double v = constant_ ? s - sum[a] * sum[b] / j
+                                           : s + ref[a] * sum[b] + sum[a] * ref[b] + j * ref[a] * ref[b];
+                centred_[a * c + b] = centred_[b * c + a] = v;
+            }
+            const double d = centred_[a * c + a];
+            live_[a] = d > no_variation * cross[a * c + a] || (!constant_ && d > 0.0);
+        }
         for (std::int64_t a = 0; a < k_; ++a) {
-            const bool live = varies(a, entry(a, a));
             for (std::int64_t b = 0; b < k_; ++b)
-                a_[a * k_ + b] = live && varies(b, entry(b, b)) ? entry(a, b) : 0.0;
-            b_[a] = live ? entry(a, k_) : 0.0;
-            const double diagonal = a_[a * k_ + a] + ridge_;
-            if (!(diagonal > 0.0)) singular = true;
+                if (!live_[a] || !live_[b]) centred_[a * c + b] = 0.0;
+            if (!live_[a]) centred_[a * c + k_] = 0.0;
+        }
+        for (std::int64_t a = 0; a < k_; ++a) {
+            const double diagonal = centred_[a * c + a] + ridge_;
+            if (!(diagonal > 0.0)) return;
             scale_[a] = 1.0 / std::sqrt(diagonal);
         }
-        if (singular) return;
         // Scaled to a unit diagonal, so the elimination's pivot test is relative.
         for (std::int64_t a = 0; a < k_; ++a) {
-            for (std::int64_t b = 0; b < k_; ++b) a_[a * k_ + b] *= scale_[a] * scale_[b];
+            for (std::int64_t b = 0; b < k_; ++b)
+                a_[a * k_ + b] = centred_[a * c + b] * scale_[a] * scale_[b];
             a_[a * k_ + a] += ridge_ * scale_[a] * scale_[a];
-            scaled_b_[a] = b_[a] * scale_[a];
+            scaled_b_[a] = centred_[a * c + k_] * scale_[a];
         }
         if (!gaussian_solve(a_.data(), scaled_b_.data(), static_cast<std::int32_t>(k_),
                             pivots_.data()))
@@ -124,13 +129,13 @@ public:
         double quadratic = 0.0, linear = 0.0;
         for (std::int64_t a = 0; a < k_; ++a) {
             double row = 0.0;
-            for (std::int64_t b = 0; b < k_; ++b) row += entry(a, b) * beta_[b];
+            for (std::int64_t b = 0; b < k_; ++b) row += centred_[a * c + b] * beta_[b];
             quadratic += beta_[a] * row;
-            linear += beta_[a] * entry(a, k_);
+            linear += beta_[a] * centred_[a * c + k_];
         }
-        const double yy = entry(k_, k_);
+        const double yy = centred_[k_ * c + k_];
         const double sse = std::max(0.0, (yy - 2.0 * linear) + quadratic);
-        const double sst = state_.cross[k_ * c + k_] - state_.sum[k_] * state_.sum[k_] / j;
+        const double sst = cross[k_ * c + k_] - sum[k_] * sum[k_] / j;
 
         // Means as offsets from the reference, so the intercept and the fitted
         // value are formed from deviations wherever possible.
@@ -162,7 +167,8 @@ private:
     double ridge_;
     bool constant_;
     window_state state_;
-    std::vector<double> z_, a_, b_, scaled_b_, beta_, scale_;
+    std::vector<double> z_, a_, b_, scaled_b_, beta_, scale_, centred_;
+    std::vector<char> live_;
     std::vector<std::int32_t> pivots_;
 };
 
