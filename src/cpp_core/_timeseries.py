@@ -96,8 +96,6 @@ def _panel(name: str, y, axis, nan_policy: str):
     if pd is not None and isinstance(y, pd.DataFrame):
         labels = y.columns if _axis(axis, 2) == 0 else y.index
     array = _as_float_array(name, y)
-    if array.ndim > 1 or labels is not None:
-        pass
     ax = _axis(axis, array.ndim)
     moved = np.moveaxis(array, ax, -1)
     shape = moved.shape[:-1]
@@ -280,10 +278,7 @@ def coint(y0, y1, trend="c", max_lag=None, autolag="aic", *, axis=-1, nan_policy
     >>> r.pvalue < 0.01, r.critical_values["5%"] < -3.3
     (True, True)
     """
-    trend = _choice("trend", trend, _ADF_REGRESSIONS)
-    autolag = _choice("autolag", autolag, _AUTOLAGS)
-    nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
-    max_lag = _count("max_lag", max_lag, allow_none=True)
+    trend, max_lag, autolag, nan_policy = _coint_options(trend, max_lag, autolag, nan_policy)
     a0 = _as_float_array("y0", y0)
     if a0.ndim != 1:
         raise ValueError(f"y0 must be one-dimensional; got shape {a0.shape}")
@@ -302,9 +297,18 @@ def coint(y0, y1, trend="c", max_lag=None, autolag="aic", *, axis=-1, nan_policy
         raise ValueError("y0 or y1 holds NaN or infinite values and nan_policy is 'raise' "
                          "(use 'propagate' or 'omit')")
     groups = np.arange(len(Y), dtype=np.int64)[None, :]
-    raw = _ext.coint_groups(Y, groups, trend, -1 if max_lag is None else max_lag,
-                            "none" if autolag is None else autolag, _ext_policy(nan_policy))
+    raw = _ext.coint_groups(Y, groups, trend, max_lag, autolag, _ext_policy(nan_policy))
     return _coint_result(raw, (), None)
+
+
+def _coint_options(trend, max_lag, autolag, nan_policy):
+    """Checked options, with max_lag and autolag as the extension takes them."""
+    trend = _choice("trend", trend, _ADF_REGRESSIONS)
+    autolag = _choice("autolag", autolag, _AUTOLAGS)
+    nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
+    max_lag = _count("max_lag", max_lag, allow_none=True)
+    return (trend, -1 if max_lag is None else max_lag, "none" if autolag is None else autolag,
+            nan_policy)
 
 
 def _coint_result(raw, shape, labels):
@@ -326,10 +330,7 @@ def coint_pairs(Y, pairs, trend="c", max_lag=None, autolag="aic", *, axis=-1,
     bit for bit that of ``coint(Y[i], Y[j])``, and the fields are arrays of
     length p.
     """
-    trend = _choice("trend", trend, _ADF_REGRESSIONS)
-    autolag = _choice("autolag", autolag, _AUTOLAGS)
-    nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
-    max_lag = _count("max_lag", max_lag, allow_none=True)
+    trend, max_lag, autolag, nan_policy = _coint_options(trend, max_lag, autolag, nan_policy)
     array = _as_float_array("Y", Y)
     if array.ndim != 2:
         raise ValueError(f"Y must be two-dimensional (m series); got shape {array.shape}")
@@ -344,9 +345,8 @@ def coint_pairs(Y, pairs, trend="c", max_lag=None, autolag="aic", *, axis=-1,
         if not np.isfinite(rows[used]).all():
             raise ValueError("Y holds NaN or infinite values and nan_policy is 'raise' "
                              "(use 'propagate' or 'omit')")
-    raw = _ext.coint_groups(rows, index.astype(np.int64, copy=False), trend,
-                            -1 if max_lag is None else max_lag,
-                            "none" if autolag is None else autolag, _ext_policy(nan_policy))
+    raw = _ext.coint_groups(rows, index.astype(np.int64, copy=False), trend, max_lag, autolag,
+                            _ext_policy(nan_policy))
     return _coint_result(raw, (len(index),), None)
 
 
