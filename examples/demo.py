@@ -1,8 +1,9 @@
-"""A small quant workflow with _cpp_core, on synthetic but realistic data.
+"""A small quant workflow with cpp_core, on synthetic but realistic data.
 
-1. Volatility surface: price a Heston smile over strikes and expiries, turn
-   the prices back into Black volatilities with implied_volatility, fit the
-   SABR smile of each expiry to them, and plot both.
+1. Volatility surface (cpp_core, one call per expiry for all its strikes):
+   price a Heston smile over strikes and expiries, turn the prices back into
+   Black volatilities with implied_volatility, fit the SABR smile of each
+   expiry to them, and plot both.
 2. Pairs trade: screen a universe of random-walk prices with a few planted
    cointegrated pairs by cpp_core.coint_pairs in one call, keep the
    discoveries at a 5% false-discovery rate (Benjamini-Hochberg), hedge the
@@ -24,7 +25,7 @@ from typing import Iterator
 import numpy as np
 import numpy.typing as npt
 
-import _cpp_core
+import cpp_core
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "out"
 Array = npt.NDArray[np.float64]
@@ -60,13 +61,12 @@ def heston_surface() -> tuple[Array, Array]:
     vols = np.empty_like(prices)
     for i, T in enumerate(EXPIRIES):
         forward = SPOT * math.exp(RATE * T)
-        for j, K in enumerate(strikes_for(T).tolist()):
-            price = _cpp_core.heston_call_price(SPOT, K, T, RATE, h["v_init"], h["kappa"],
-                                                h["theta"], h["sigma"], h["rho"])
-            prices[i, j] = price
-            # implied_volatility takes undiscounted (forward) prices
-            vols[i, j] = _cpp_core.implied_volatility(price * math.exp(RATE * T), forward, K, T,
-                                                      1.0)
+        strikes = strikes_for(T)
+        # all strikes of the expiry in one call, sharing the characteristic function
+        prices[i] = cpp_core.heston_price(SPOT, strikes, T, RATE, h["v_init"], h["kappa"],
+                                          h["theta"], h["sigma"], h["rho"])
+        # implied_volatility takes undiscounted (forward) prices
+        vols[i] = cpp_core.implied_volatility(prices[i] * math.exp(RATE * T), forward, strikes, T)
     return prices, vols
 
 
@@ -79,8 +79,7 @@ def fit_sabr(forward: float, T: float, strikes: Array, target: Array) -> tuple[f
 
     def residuals(p: Array) -> Array:
         alpha, rho, nu = p
-        return np.array([_cpp_core.sabr_implied_vol_hagan(forward, float(K), T, alpha, beta,
-                                                          rho, nu) for K in strikes]) - target
+        return np.asarray(cpp_core.sabr_vol(forward, strikes, T, alpha, beta, rho, nu)) - target
 
     start = np.array([atm * forward ** (1 - beta), -0.5, 0.8])
     fit = least_squares(residuals, start, bounds=([1e-4, -0.999, 1e-4], [10.0, 0.999, 10.0]))
@@ -90,11 +89,11 @@ def fit_sabr(forward: float, T: float, strikes: Array, target: Array) -> tuple[f
 
 def volatility_surface() -> pathlib.Path:
     print("Volatility surface")
-    with step(f"pricing {len(EXPIRIES) * len(STANDARD_MOVES)} Heston calls (201-node rule)"):
+    with step(f"pricing {len(EXPIRIES) * len(STANDARD_MOVES)} Heston calls (accurate method)"):
         prices, vols = heston_surface()
-    # the fixed rule is good to about 2e-5 in price: leave out prices below
+    # prices are good to 1e-8; leave out the few whose time value is below
     # that, whose volatilities it cannot pin down
-    usable = np.isfinite(vols) & (vols > 0) & (vols < 5) & (prices > 1e-3)
+    usable = np.isfinite(vols) & (vols > 0) & (prices > 1e-6)
     print(f"  implied volatilities recovered for {usable.sum()} of {vols.size} prices")
 
     fits = []
@@ -109,8 +108,7 @@ def volatility_surface() -> pathlib.Path:
     for i, T in enumerate(EXPIRIES):
         forward = SPOT * math.exp(RATE * T)
         alpha, beta, rho, nu = fits[i]
-        sabr_vols[i] = [_cpp_core.sabr_implied_vol_hagan(forward, K, T, alpha, beta, rho, nu)
-                        for K in strikes_for(T).tolist()]
+        sabr_vols[i] = cpp_core.sabr_vol(forward, strikes_for(T), T, alpha, beta, rho, nu)
         gap = np.nanmax(np.abs(np.where(usable[i], sabr_vols[i] - vols[i], np.nan)))
         wing = {z: float(np.interp(z, STANDARD_MOVES, vols[i])) for z in (-2.0, 0.0, 2.0)}
         print(f"  {T:5.2f}y  {wing[0.0]:8.2%}  {wing[-2.0]:10.2%}  {wing[2.0]:10.2%}"
@@ -174,8 +172,6 @@ def benjamini_hochberg(pvalues: Array, q: float = 0.05) -> Array:
 
 
 def pairs_trade() -> pathlib.Path:
-    import cpp_core
-
     print("Pairs trade")
     rng = np.random.default_rng(2026)
     prices, planted = universe(rng)
