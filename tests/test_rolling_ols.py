@@ -210,21 +210,45 @@ def test_matches_numpy_least_squares(window, min_obs, ridge):
     assert np.nanmax(tol["alpha"]) > (1e-7 if ridge == 0 else 5e-9)
 
 
+def reference_rows(finite, n, window):
+    """Per window end i: the row whose values every sum of the window is taken
+    relative to. Windows ending at first + span*t .. first + span*t + span - 1
+    (span the largest power of two <= min(window, 32)) look for the last usable
+    row at or before their anchor, first + span*t, within the window; failing
+    that, the first usable row after it."""
+    span = 1
+    while span < 32 and 2 * span <= window:
+        span *= 2
+    first = window - 1
+    refs = {}
+    for i in range(max(first, 0), n):
+        anchor = first + (i - first) // span * span
+        before = [k for k in range(anchor, i - window, -1) if finite[k]]
+        after = [k for k in range(anchor + 1, i + 1) if finite[k]]
+        refs[i] = (before + after + [None])[0]
+    return refs
+
+
 def fit_by_hand(y, x1, x2, window, min_obs, ridge):
     """The regression's exact arithmetic in Python floats (IEEE doubles, no fused
-    operations): row sums in ascending order, the adjugate solve in its exact
-    grouping. Bit-for-bit what the module must return."""
+    operations): sums of deviations from the reference row in ascending row
+    order, the penalty carried through the shift, the adjugate solve in its
+    exact grouping. Bit-for-bit what the module must return."""
     n = len(y)
     out = {k: [math.nan] * n for k in KEYS}
     finite = [math.isfinite(a) and math.isfinite(b) and math.isfinite(c)
               for a, b, c in zip(y, x1, x2)]
-    for i in range(max(window - 1, 0), n):
+    lam = ridge if ridge > 0 else 0.0
+    for i, ref in reference_rows(finite, n, window).items():
+        if ref is None:
+            continue
+        r0, r1, r2 = float(y[ref]), float(x1[ref]), float(x2[ref])
         j, E = 0, 0.0
         Sx1 = Sx2 = Sx1x1 = Sx1x2 = Sx2x2 = Sy = Sx1y = Sx2y = Syy = 0.0
         for k in range(i - window + 1, i + 1):
             if not finite[k]:
                 continue
-            a, b, c = float(x1[k]), float(x2[k]), float(y[k])
+            a, b, c = float(x1[k]) - r1, float(x2[k]) - r2, float(y[k]) - r0
             j += 1
             E += 1.0
             Sx1 += a
@@ -238,28 +262,30 @@ def fit_by_hand(y, x1, x2, window, min_obs, ridge):
             Syy += c * c
         if j < max(min_obs, 3):
             continue
-        if ridge > 0:
-            E += ridge
-            Sx1x1 += ridge
-            Sx2x2 += ridge
-        c00 = Sx2x2 * Sx1x1 - Sx1x2 * Sx1x2
-        t1, t2 = Sx2x2 * Sx1, Sx1x2 * Sx2
-        c02 = Sx1x2 * Sx1 - Sx1x1 * Sx2
-        det = (E * c00 - (t1 - t2) * Sx1) + c02 * Sx2
+        l0, l1, l2 = lam * r0, lam * r1, lam * r2
+        G00, G01, G02 = E + lam, Sx1 - l1, Sx2 - l2
+        G11, G12, G22 = Sx1x1 + (lam + l1 * r1), Sx1x2 + l1 * r2, Sx2x2 + (lam + l2 * r2)
+        h0, h1, h2 = Sy - l0, Sx1y + l0 * r1, Sx2y + l0 * r2
+        c00 = G22 * G11 - G12 * G12
+        t1, t2 = G22 * G01, G12 * G02
+        c02 = G12 * G01 - G11 * G02
+        det = (G00 * c00 - (t1 - t2) * G01) + c02 * G02
         if abs(det) < 1e-12:
             continue
         inv = 1.0 / det
-        i01, i02, i12 = (t2 - t1) * inv, inv * c02, (Sx2 * Sx1 - Sx1x2 * E) * inv
-        a = ((inv * c00) * Sy + i01 * Sx1y) + i02 * Sx2y
-        b1 = (((Sx2x2 * E - Sx2 * Sx2) * inv) * Sx1y + i01 * Sy) + i12 * Sx2y
-        b2 = ((Sx1x1 * E - Sx1 * Sx1) * inv) * Sx2y + (i02 * Sy + i12 * Sx1y)
+        i01, i02, i12 = (t2 - t1) * inv, inv * c02, (G02 * G01 - G12 * G00) * inv
+        s = ((inv * c00) * h0 + i01 * h1) + i02 * h2
+        b1 = (((G22 * G00 - G02 * G02) * inv) * h1 + i01 * h0) + i12 * h2
+        b2 = ((G11 * G00 - G01 * G01) * inv) * h2 + (i02 * h0 + i12 * h1)
+        a = ((r0 - r1 * b1) - r2 * b2) + s
         out["alpha"][i], out["beta_B"][i], out["beta_Index"][i] = a, b1, b2
         if finite[i]:
-            out["yhat"][i] = (float(x1[i]) * b1 + a) + float(x2[i]) * b2
-            sse = Syy - ((Sx1y * b1 + Sy * a) + Sx2y * b2)
+            u1, u2 = float(x1[i]) - r1, float(x2[i]) - r2
+            out["yhat"][i] = ((u1 * b1 + s) + u2 * b2) + r0
+            sse = (Syy - ((Sx1y * b1 + Sy * s) + Sx2y * b2)) + (lam * r0) * a
             ybar = Sy / j
             sst = Syy - (j * ybar) * ybar
-            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
+            out["r2"][i] = 1.0 - sse / sst if sst > (j * 2.0**-52) * Syy else 1.0
     return out
 
 

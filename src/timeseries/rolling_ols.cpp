@@ -19,24 +19,18 @@ using namespace rolling_ols_detail;
 void fit_rows_scalar(const strided_view& y, const strided_view& x1, const strided_view& x2,
                      std::int64_t first, std::int32_t window, std::int32_t m,
                      double ridge_lambda, const rolling_ols_outputs& out) {
-    const std::int64_t n = y.size;
-    for (std::int64_t i = first; i < n; ++i) {
-        window_sums s;
-        std::int32_t j = 0;
-        const std::int64_t start = i - window + 1;  // 64-bit: no wrap for any window
-        for (std::int64_t k = start; k <= i; ++k) {
-            const double yk = y[k], x1k = x1[k], x2k = x2[k];
-            if (!is_usable(yk, x1k, x2k)) continue;
-            ++j;
-            add_row(s, yk, x1k, x2k);
-        }
-        fit_window(s, j, m, ridge_lambda, y, x1, x2, i, out);
-    }
+    const std::int32_t span = reference_span(window);
+    for (std::int64_t i = first; i < y.size; ++i)
+        fit_window(y, x1, x2, i, window, span, m, ridge_lambda, out);
 }
 
-rolling_ols_lanes widest_available() {
-    if (rolling_ols_lanes_available(rolling_ols_lanes::avx512)) return rolling_ols_lanes::avx512;
-    if (rolling_ols_lanes_available(rolling_ols_lanes::avx2)) return rolling_ols_lanes::avx2;
+// The widest lanes available whose count (8, 4, 2) fits in a reference span:
+// a vector group must share its reference row.
+rolling_ols_lanes widest_available(std::int32_t span) {
+    if (span >= 8 && rolling_ols_lanes_available(rolling_ols_lanes::avx512))
+        return rolling_ols_lanes::avx512;
+    if (span >= 4 && rolling_ols_lanes_available(rolling_ols_lanes::avx2))
+        return rolling_ols_lanes::avx2;
     return rolling_ols_lanes::portable;
 }
 
@@ -92,7 +86,7 @@ void rolling_ols_on(rolling_ols_lanes lanes, const strided_view& y, const stride
     }
 
     fill_nan(0, first);
-    if (lanes == rolling_ols_lanes::automatic) lanes = widest_available();
+    if (lanes == rolling_ols_lanes::automatic) lanes = widest_available(reference_span(window));
     std::int64_t next = first;
     // The vector kernels write every element of the rows they cover.
     if (const lanes_kernel kernel = kernel_for(lanes))
