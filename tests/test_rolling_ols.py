@@ -232,8 +232,9 @@ def reference_rows(finite, n, window):
 def fit_by_hand(y, x1, x2, window, min_obs, ridge):
     """The regression's exact arithmetic in Python floats (IEEE doubles, no fused
     operations): sums of deviations from the reference row in ascending row
-    order, the penalty carried through the shift, the adjugate solve in its
-    exact grouping. Bit-for-bit what the module must return."""
+    order, centred, the intercept eliminated (its penalty acting on the slopes
+    through the means), the 2x2 adjugate solve in its exact grouping.
+    Bit-for-bit what the module must return."""
     n = len(y)
     out = {k: [math.nan] * n for k in KEYS}
     finite = [math.isfinite(a) and math.isfinite(b) and math.isfinite(c)
@@ -262,29 +263,46 @@ def fit_by_hand(y, x1, x2, window, min_obs, ridge):
             Syy += c * c
         if j < max(min_obs, 3):
             continue
-        l0, l1, l2 = lam * r0, lam * r1, lam * r2
-        G00, G01, G02 = E + lam, Sx1 - l1, Sx2 - l2
-        G11, G12, G22 = Sx1x1 + (lam + l1 * r1), Sx1x2 + l1 * r2, Sx2x2 + (lam + l2 * r2)
-        h0, h1, h2 = Sy - l0, Sx1y + l0 * r1, Sx2y + l0 * r2
-        c00 = G22 * G11 - G12 * G12
-        t1, t2 = G22 * G01, G12 * G02
-        c02 = G12 * G01 - G11 * G02
-        det = (G00 * c00 - (t1 - t2) * G01) + c02 * G02
+        m1, m2, mv = Sx1 / E, Sx2 / E, Sy / E
+        B12 = Sx1x2 - Sx1 * m2
+        B11 = Sx1x1 - Sx1 * m1
+        B22 = Sx2x2 - Sx2 * m2
+        c1, c2 = Sx1y - Sx1 * mv, Sx2y - Sx2 * mv
+        if lam:
+            B11, B22 = B11 + lam, B22 + lam
+        det2 = B11 * B22 - B12 * B12
+        n1, n2 = B22 * c1 - B12 * c2, B11 * c2 - B12 * c1
+        if lam:
+            X1, X2, Ym = r1 + m1, r2 + m2, r0 + mv
+            kappa = (E * lam) / (E + lam)
+            p1, p2 = B22 * X1 - B12 * X2, B11 * X2 - B12 * X1
+            w = X2 * c1 - X1 * c2
+            det2 = det2 + kappa * (p1 * X1 + p2 * X2)
+            n1 = n1 + kappa * (Ym * p1 + X2 * w)
+            n2 = n2 + kappa * (Ym * p2 - X1 * w)
+            det = (E + lam) * det2
+        else:
+            det = E * det2
         if abs(det) < 1e-12:
             continue
-        inv = 1.0 / det
-        i01, i02, i12 = (t2 - t1) * inv, inv * c02, (G02 * G01 - G12 * G00) * inv
-        s = ((inv * c00) * h0 + i01 * h1) + i02 * h2
-        b1 = (((G22 * G00 - G02 * G02) * inv) * h1 + i01 * h0) + i12 * h2
-        b2 = ((G11 * G00 - G01 * G01) * inv) * h2 + (i02 * h0 + i12 * h1)
-        a = ((r0 - r1 * b1) - r2 * b2) + s
+        inv = 1.0 / det2
+        b1, b2 = n1 * inv, n2 * inv
+        centre = (mv - m1 * b1) - m2 * b2
+        a = ((r0 - r1 * b1) - r2 * b2) + centre
+        shrinkage = a * (lam / (E + lam)) if lam else 0.0
+        a = a - shrinkage
         out["alpha"][i], out["beta_B"][i], out["beta_Index"][i] = a, b1, b2
         if finite[i]:
             u1, u2 = float(x1[i]) - r1, float(x2[i]) - r2
-            out["yhat"][i] = ((u1 * b1 + s) + u2 * b2) + r0
-            sse = (Syy - ((Sx1y * b1 + Sy * s) + Sx2y * b2)) + (lam * r0) * a
+            out["yhat"][i] = ((u1 * b1 + centre) + u2 * b2) + r0 - shrinkage
             ybar = Sy / j
             sst = Syy - (j * ybar) * ybar
+            bc = b1 * c1 + b2 * c2
+            if lam:
+                bBb = ((b1 * B11) * b1 + ((b1 * B12) * b2) * 2.0) + (b2 * B22) * b2
+                sse = ((sst - bc * 2.0) + bBb) + ((lam * a) * a) * ((E + lam) / E)
+            else:
+                sse = sst - bc
             out["r2"][i] = 1.0 - sse / sst if sst > (j * 2.0**-52) * Syy else 1.0
     return out
 

@@ -184,10 +184,11 @@ inline V where(M ok, V value) {
     return (V)(((M)value & ok) | ((M)nan & ~ok));
 }
 
-// fit_window for the W windows ending at rows base .. base + W - 1, lane by
-// lane, with the reference (ry, rx1, rx2) they share: same operations, same
-// grouping; the branches become lane masks.
-template <class V>
+// solve_and_store for the W windows ending at rows base .. base + W - 1, lane
+// by lane, with the reference (ry, rx1, rx2) they share: same operations, same
+// grouping; the branches become lane masks. Whether the ridge term is used is
+// decided once per call, outside the lanes.
+template <bool damped, class V>
 inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lambda, V ry, V rx1,
                       V rx2, const strided_view& y, const strided_view& x1,
                       const strided_view& x2, std::int64_t base, const rolling_ols_outputs& out) {
@@ -196,14 +197,10 @@ inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lamb
     s.E = acc.s[t_E], s.Sx1 = acc.s[t_x1], s.Sx2 = acc.s[t_x2], s.Sx1x1 = acc.s[t_x1x1];
     s.Sx1x2 = acc.s[t_x1x2], s.Sx2x2 = acc.s[t_x2x2], s.Sy = acc.s[t_y], s.Sx1y = acc.s[t_x1y];
     s.Sx2y = acc.s[t_x2y], s.Syy = acc.s[t_yy];
-    const V count = s.E;  // exact count of usable rows
-    const mask_t enough = count >= splat<V>(static_cast<double>(m));
-    // The ridge term goes in unconditionally, as +0.0 when it is not positive,
-    // which changes no sum (solve_shifted). (A branch here is also what GCC 12
-    // at -O3 turns into an AVX-512 masked add that damps lane 0 only.)
-    const V ridge = splat<V>(ridge_lambda > 0.0 ? ridge_lambda : 0.0);
+    const mask_t enough = s.E >= splat<V>(static_cast<double>(m));
+    const V ridge = splat<V>(ridge_lambda);
     window_fit<V> f;
-    solve_shifted(s, ridge, ry, rx1, rx2, f);
+    solve_centred<damped>(s, ridge, ry, rx1, rx2, f);
     // |det| < 1e-12 spelled without fabs; false for NaN, as in the scalar test.
     const mask_t singular =
         (f.det < splat<V>(singular_det)) & (f.det > splat<V>(-singular_det));
@@ -218,7 +215,7 @@ inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lamb
     const mask_t last_usable = ((yi - yi) == zero) & ((x1i - x1i) == zero) & ((x2i - x2i) == zero);
     const mask_t fitted = solved & last_usable;
     V yhat, SSE, SST, flat;
-    fit_quality(x1i - rx1, x2i - rx2, s, count, ridge, ry, f, yhat, SSE, SST, flat);
+    fit_quality<damped>(x1i - rx1, x2i - rx2, s, ridge, ry, f, yhat, SSE, SST, flat);
     const mask_t spread = SST > flat;
     const V r2 = (V)(((mask_t)(splat<V>(1.0) - SSE / SST) & spread) |
                      ((mask_t)splat<V>(1.0) & ~spread));
@@ -226,10 +223,10 @@ inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lamb
     store_vector(out.r2 + base, where(fitted, r2));
 }
 
-template <class V>
-std::int64_t fit_groups(const strided_view& y, const strided_view& x1, const strided_view& x2,
-                        std::int64_t first, std::int32_t window, std::int32_t m,
-                        double ridge_lambda, const rolling_ols_outputs& out) {
+template <bool damped, class V>
+std::int64_t fit_groups_of(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                           std::int64_t first, std::int32_t window, std::int32_t m,
+                           double ridge_lambda, const rolling_ols_outputs& out) {
     constexpr int W = sizeof(V) / sizeof(double);
     constexpr int block_groups = block_windows / W;
     static_assert(block_windows % max_reference_span == 0 && tile_rows % W == 0);
@@ -305,7 +302,7 @@ std::int64_t fit_groups(const strided_view& y, const strided_view& x1, const str
             const std::int64_t gbase = base + static_cast<std::int64_t>(g) * W;
             const std::int64_t ref = reference[g / span_groups];
             if (ref >= 0) {
-                fit_lanes(sums[g], m, ridge_lambda, splat<V>(y[ref]), splat<V>(x1[ref]),
+                fit_lanes<damped>(sums[g], m, ridge_lambda, splat<V>(y[ref]), splat<V>(x1[ref]),
                           splat<V>(x2[ref]), y, x1, x2, gbase, out);
                 continue;
             }
@@ -318,6 +315,16 @@ std::int64_t fit_groups(const strided_view& y, const strided_view& x1, const str
         base += static_cast<std::int64_t>(groups) * W;
     }
     return base;
+}
+
+// fit_groups with the ridge term (only when it is positive) or without.
+template <class V>
+std::int64_t fit_groups(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                        std::int64_t first, std::int32_t window, std::int32_t m,
+                        double ridge_lambda, const rolling_ols_outputs& out) {
+    if (ridge_lambda > 0.0)
+        return fit_groups_of<true, V>(y, x1, x2, first, window, m, ridge_lambda, out);
+    return fit_groups_of<false, V>(y, x1, x2, first, window, m, 0.0, out);
 }
 
 }  // namespace

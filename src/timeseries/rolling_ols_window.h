@@ -96,65 +96,116 @@ inline std::int64_t reference_row(const strided_view& y, const strided_view& x1,
 // built for another instruction set than its caller's.
 template <class T>
 struct window_fit {
-    T det, a, b1, b2;
-    T a_shifted;  // intercept of the shifted problem: the fit at the reference
+    T det;           // of the 3x3 normal matrix, ridge included
+    T a, b1, b2;     // the coefficients of the original variables
+    T centre;        // fitted deviation at the reference row, before any shrinkage
+    T shrinkage;     // how much the ridge pulls the intercept towards 0
+    T c1, c2;        // centred cross products of x1 and x2 with y
+    T B11, B12, B22;  // centred scatter of x1 and x2, ridge included
 };
 
-// The normal matrix of the shifted problem is inverted through its adjugate.
-template <class T>
-[[gnu::always_inline]] inline void solve_window(const T& E, const T& Sx1, const T& Sx2,
-                                                const T& Sx1x1, const T& Sx1x2, const T& Sx2x2,
-                                                const T& Sy, const T& Sx1y, const T& Sx2y,
-                                                window_fit<T>& f) {
-    const T c00 = Sx2x2 * Sx1x1 - Sx1x2 * Sx1x2;
-    const T t1 = Sx2x2 * Sx1;
-    const T t2 = Sx1x2 * Sx2;
-    const T c02 = Sx1x2 * Sx1 - Sx1x1 * Sx2;
-    f.det = (E * c00 - (t1 - t2) * Sx1) + c02 * Sx2;
-    const T inv = 1.0 / f.det;
-    const T i01 = (t2 - t1) * inv;
-    const T i02 = inv * c02;
-    const T i12 = (Sx2 * Sx1 - Sx1x2 * E) * inv;
-    f.a_shifted = ((inv * c00) * Sy + i01 * Sx1y) + i02 * Sx2y;
-    f.b1 = (((Sx2x2 * E - Sx2 * Sx2) * inv) * Sx1y + i01 * Sy) + i12 * Sx2y;
-    f.b2 = ((Sx1x1 * E - Sx1 * Sx1) * inv) * Sx2y + (i02 * Sy + i12 * Sx1y);
-}
-
-// The fit of the original problem, min |y - a - b1·x1 - b2·x2|^2 +
-// ridge·(a^2 + b1^2 + b2^2), from the sums of deviations u = x - r, v = y - r0.
-// With s = a + b1·r1 + b2·r2 - r0 the residuals are v - s - b1·u1 - b2·u2 and
-// (a, b1, b2) = T·(s, b1, b2) + (r0, 0, 0), T unit upper triangular with first
-// row (1, -r1, -r2). The penalty ridge·|T·θ + r0·e0|^2 adds ridge·T'T to the
-// normal matrix and subtracts ridge·r0·T'e0 from the right-hand side; its
-// determinant is that of the unshifted damped matrix, since det T = 1. A ridge
-// of +0.0 changes no sum: each starts at +0.0, so is never -0.0, and every
-// term added is a signed zero (the reference values are finite).
-template <class T>
-[[gnu::always_inline]] inline void solve_shifted(const window_sums_of<T>& s, const T& ridge,
+// The fit of min |y - a - b·x|^2 + ridge·(a^2 + |b|^2), b = (b1, b2), from the
+// window's sums of deviations u = x - r, v = y - r0 from its reference row.
+// Minimising over a first gives a = j·(ȳ - b·x̄)/(j + ridge) and, for b, the
+// 2x2 system (B + κ·x̄·x̄')·b = c + κ·ȳ·x̄ with C the centred scatter of x, c
+// its centred cross products with y, B = C + ridge·I and
+// κ = j·ridge/(j + ridge): the intercept's penalty acts on b through the
+// means. Solved by the adjugate, with adj(B + κ·x̄·x̄') = adj(B) + κ·adj(x̄·x̄')
+// and adj(x̄·x̄')·x̄ = 0, and det(B + κ·x̄·x̄') = det B + κ·x̄'·adj(B)·x̄, so the
+// level-sized means never meet in a difference of their fourth powers. The
+// 3x3 determinant is (j + ridge)·det(B + κ·x̄·x̄') (a Schur complement), the
+// same quantity as before any shift. Without damping (damped = false) every
+// ridge term is left out: the plain centred solve.
+template <bool damped, class T>
+[[gnu::always_inline]] inline void solve_centred(const window_sums_of<T>& s, const T& ridge,
                                                  const T& r0, const T& r1, const T& r2,
                                                  window_fit<T>& f) {
-    const T lr0 = ridge * r0, lr1 = ridge * r1, lr2 = ridge * r2;
-    solve_window(s.E + ridge, s.Sx1 - lr1, s.Sx2 - lr2, s.Sx1x1 + (ridge + lr1 * r1),
-                 s.Sx1x2 + lr1 * r2, s.Sx2x2 + (ridge + lr2 * r2), s.Sy - lr0,
-                 s.Sx1y + lr0 * r1, s.Sx2y + lr0 * r2, f);
-    f.a = ((r0 - r1 * f.b1) - r2 * f.b2) + f.a_shifted;
+    const T count = s.E;
+    const T m1 = s.Sx1 / count, m2 = s.Sx2 / count, mv = s.Sy / count;
+    f.B12 = s.Sx1x2 - s.Sx1 * m2;
+    f.B11 = s.Sx1x1 - s.Sx1 * m1;
+    f.B22 = s.Sx2x2 - s.Sx2 * m2;
+    f.c1 = s.Sx1y - s.Sx1 * mv;
+    f.c2 = s.Sx2y - s.Sx2 * mv;
+    if constexpr (damped) {
+        f.B11 = f.B11 + ridge;
+        f.B22 = f.B22 + ridge;
+    }
+    const T &B11 = f.B11, &C12 = f.B12, &B22 = f.B22;
+    T det2 = B11 * B22 - C12 * C12;
+    T n1 = B22 * f.c1 - C12 * f.c2;  // adj(B)·c
+    T n2 = B11 * f.c2 - C12 * f.c1;
+    if constexpr (damped) {
+        const T X1 = r1 + m1, X2 = r2 + m2, Y = r0 + mv;  // the means themselves
+        const T kappa = (count * ridge) / (count + ridge);
+        const T p1 = B22 * X1 - C12 * X2;  // adj(B)·x̄
+        const T p2 = B11 * X2 - C12 * X1;
+        const T w = X2 * f.c1 - X1 * f.c2;  // adj(x̄·x̄')·c = (X2·w, -X1·w)
+        det2 = det2 + kappa * (p1 * X1 + p2 * X2);
+        n1 = n1 + kappa * (Y * p1 + X2 * w);
+        n2 = n2 + kappa * (Y * p2 - X1 * w);
+        f.det = (count + ridge) * det2;
+    } else {
+        f.det = count * det2;
+    }
+    const T inv = 1.0 / det2;
+    f.b1 = n1 * inv;
+    f.b2 = n2 * inv;
+    f.centre = (mv - m1 * f.b1) - m2 * f.b2;
+    // ȳ - b·x̄, its level part from the reference values, which are exact.
+    const T g = ((r0 - r1 * f.b1) - r2 * f.b2) + f.centre;
+    if constexpr (damped) {
+        f.shrinkage = g * (ridge / (count + ridge));
+        f.a = g - f.shrinkage;
+    } else {
+        f.a = g;
+    }
 }
 
 // The fitted value at the window's last row, whose deviations from the
-// reference are (u1i, u2i), and the residual and total sums of squares. The
-// residual term is |y - X·beta|^2 + ridge·|beta|^2: from the unpenalised sums,
-// Syy - theta'·(sums of v·u) falls short of it by exactly ridge·r0·a.
-template <class T>
+// reference are (u1i, u2i), and the residual and total sums of squares.
+// Without damping SSR = SST - b·c. With damping the residual term is
+// |y - X·β|^2 + ridge·|β|^2, β = (a, b1, b2): the residuals are the centred
+// ones plus δ = ȳ - a - b·x̄ = ridge·a/j, so it is
+// SST - 2·b·c + b'·B·b + ridge·a^2·(j + ridge)/j, where only a^2 (never a
+// times a level) enters: a is the intercept at x = 0, known to a rounding of
+// the levels at best.
+template <bool damped, class T>
 [[gnu::always_inline]] inline void fit_quality(const T& u1i, const T& u2i,
-                                               const window_sums_of<T>& s, const T& count,
-                                               const T& ridge, const T& r0,
-                                               const window_fit<T>& f, T& yhat, T& SSE, T& SST,
-                                               T& flat) {
-    yhat = ((u1i * f.b1 + f.a_shifted) + u2i * f.b2) + r0;
-    SSE = (s.Syy - ((s.Sx1y * f.b1 + s.Sy * f.a_shifted) + s.Sx2y * f.b2)) + (ridge * r0) * f.a;
+                                               const window_sums_of<T>& s, const T& ridge,
+                                               const T& r0, const window_fit<T>& f, T& yhat,
+                                               T& SSE, T& SST, T& flat) {
+    const T count = s.E;
+    yhat = ((u1i * f.b1 + f.centre) + u2i * f.b2) + r0;
     const T ybar = s.Sy / count;
     SST = s.Syy - (count * ybar) * ybar;
+    const T bc = f.b1 * f.c1 + f.b2 * f.c2;
+    if constexpr (damped) {
+        yhat = yhat - f.shrinkage;
+        const T bBb = ((f.b1 * f.B11) * f.b1 + ((f.b1 * f.B12) * f.b2) * 2.0) + (f.b2 * f.B22) * f.b2;
+        SSE = ((SST - bc * 2.0) + bBb) + ((ridge * f.a) * f.a) * ((count + ridge) / count);
+    } else {
+        SSE = SST - bc;
+    }
     flat = (count * rounding_unit) * s.Syy;
+}
+
+// Solves the window from its sums and stores alpha, beta_B, beta_Index and,
+// when row i itself is usable, yhat and r2.
+template <bool damped>
+inline void solve_and_store(const window_sums& s, double ridge, double r0, double r1, double r2,
+                            double u1i, double u2i, bool last_usable, std::int64_t i,
+                            const rolling_ols_outputs& out) {
+    window_fit<double> f;
+    solve_centred<damped>(s, ridge, r0, r1, r2, f);
+    if (std::fabs(f.det) < singular_det) return;  // a NaN det goes on
+    out.alpha[i] = f.a;
+    out.beta_B[i] = f.b1;
+    out.beta_Index[i] = f.b2;
+    if (!last_usable) return;
+    double SSE, SST, flat;
+    fit_quality<damped>(u1i, u2i, s, ridge, r0, f, out.yhat[i], SSE, SST, flat);
+    out.r2[i] = (SST > flat) ? 1.0 - SSE / SST : 1.0;
 }
 
 // The window ending at row i, summed afresh in ascending row order and solved;
@@ -176,20 +227,13 @@ inline void fit_window(const strided_view& y, const strided_view& x1, const stri
         add_row(s, yk - r0, x1k - r1, x2k - r2);
     }
     if (j < m) return;
-    const double ridge = ridge_lambda > 0.0 ? ridge_lambda : 0.0;
-    window_fit<double> f;
-    solve_shifted(s, ridge, r0, r1, r2, f);
-    if (std::fabs(f.det) < singular_det) return;  // a NaN det goes on
-    out.alpha[i] = f.a;
-    out.beta_B[i] = f.b1;
-    out.beta_Index[i] = f.b2;
-
     const double yi = y[i], x1i = x1[i], x2i = x2[i];
-    if (!is_usable(yi, x1i, x2i)) return;
-    double SSE, SST, flat;
-    fit_quality(x1i - r1, x2i - r2, s, static_cast<double>(j), ridge, r0, f, out.yhat[i], SSE,
-                SST, flat);
-    out.r2[i] = (SST > flat) ? 1.0 - SSE / SST : 1.0;
+    const bool last_usable = is_usable(yi, x1i, x2i);
+    if (ridge_lambda > 0.0)  // NaN and negative damping add nothing
+        solve_and_store<true>(s, ridge_lambda, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i,
+                              out);
+    else
+        solve_and_store<false>(s, 0.0, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
 }
 
 // Vector kernels: each fits the windows ending at rows first, first + 1, ...
