@@ -102,6 +102,7 @@ struct window_fit {
     T shrinkage;     // how much the ridge pulls the intercept towards 0
     T c1, c2;        // centred cross products of x1 and x2 with y
     T B11, B12, B22;  // centred scatter of x1 and x2, ridge included
+    T mean_v;        // mean deviation of y from the reference
 };
 
 // The fit of min |y - a - b·x|^2 + ridge·(a^2 + |b|^2), b = (b1, b2), from the
@@ -121,7 +122,9 @@ template <bool damped, class T>
                                                  const T& r0, const T& r1, const T& r2,
                                                  window_fit<T>& f) {
     const T count = s.E;
-    const T m1 = s.Sx1 / count, m2 = s.Sx2 / count, mv = s.Sy / count;
+    const T per_row = 1.0 / count;  // one division for the three means
+    const T m1 = s.Sx1 * per_row, m2 = s.Sx2 * per_row, mv = s.Sy * per_row;
+    f.mean_v = mv;
     f.B12 = s.Sx1x2 - s.Sx1 * m2;
     f.B11 = s.Sx1x1 - s.Sx1 * m1;
     f.B22 = s.Sx2x2 - s.Sx2 * m2;
@@ -177,8 +180,7 @@ template <bool damped, class T>
                                                T& SSE, T& SST, T& flat) {
     const T count = s.E;
     yhat = ((u1i * f.b1 + f.centre) + u2i * f.b2) + r0;
-    const T ybar = s.Sy / count;
-    SST = s.Syy - (count * ybar) * ybar;
+    SST = s.Syy - (count * f.mean_v) * f.mean_v;
     const T bc = f.b1 * f.c1 + f.b2 * f.c2;
     if constexpr (damped) {
         yhat = yhat - f.shrinkage;
