@@ -187,7 +187,7 @@ def least_squares(y, x1, x2, window, min_obs, ridge):
             tol[k][i] = rel * scale
         if usable[i]:
             out["yhat"][i] = b[0] + b[1] * x1[i] + b[2] * x2[i]
-            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
+            out["r2"][i] = 1.0 - sse / sst if sst > 0 else 1.0
             tol["yhat"][i] = rel * scale * (1.0 + abs(x1[i]) + abs(x2[i]))
             tol["r2"][i] = rel * max(1.0, yy @ yy / sst)  # SSE comes from sum(y*y)
     return out, tol
