@@ -1,7 +1,7 @@
 #pragma once
 // What every rolling-OLS path shares: the usable-row test, the choice of each
-// window's reference row, the solve of the 3x3 normal equations and the fit
-// quality, and the scalar fit of one window.
+// window's reference row, the solve of the normal equations, the fit quality,
+// and the scalar fit of one window.
 #include <cmath>
 #include <cstdint>
 
@@ -23,9 +23,10 @@ constexpr std::int32_t max_reference_span = 32;
 
 // Every sum runs over deviations from one of the window's own usable rows, the
 // reference, so sums of squares and products do not cancel when the series
-// sit far from zero. The fit is the same in exact arithmetic: a unit upper
-// triangular change of variables, with the ridge penalty carried through it
-// (solve_shifted below).
+// sit far from zero (prices, index levels). The fit is the same in exact
+// arithmetic: shifting x and y by constants changes only the intercept, and
+// solve_centred carries the ridge penalty, which stays on the coefficients of
+// the original variables, through the shift.
 
 // Sums over the usable rows of one window, of deviations from the reference:
 // one window (T = double) or one window per vector lane. E counts the rows
@@ -75,9 +76,10 @@ inline std::int64_t last_usable_row(const strided_view& y, const strided_view& x
 
 // The reference row of the window ending at row i (first = window - 1 is the
 // first row with a whole window): the last usable row of the window at or
-// before the anchor (the last row of the first window of i's span); failing that, the first usable
-// row after the anchor; -1 when the window has no usable row. All windows of a
-// span share the row whenever it lies in the span's last window.
+// before the anchor, the last row of the first window of i's span; failing
+// that, the first usable row after the anchor; -1 when the window has no
+// usable row. All windows of a span share the row whenever it lies in the
+// span's last window, which lets the vector lanes share each row's terms.
 inline std::int64_t reference_row(const strided_view& y, const strided_view& x1,
                                   const strided_view& x2, std::int64_t i, std::int64_t first,
                                   std::int32_t window, std::int32_t span) {
