@@ -105,8 +105,8 @@ inline V load_vector(const void* p) {
 }
 
 // The terms of tile rows r0..r1 (and of the rows around them that complete
-// whole vectors), term-major, as deviations from the reference (r0v, r1v, r2v
-// for y, x1, x2 in every lane). The rows go across the lanes here.
+// whole vectors), term-major, as deviations from the reference (ry, rx1, rx2
+// for y, x1, x2, in every lane). The rows go across the lanes here.
 template <class V>
 inline void fill_terms(double (&tile)[term_count][tile_rows], const raw_rows& raw, int r0, int r1,
                        V ry, V rx1, V rx2) {
@@ -302,8 +302,8 @@ std::int64_t fit_groups_of(const strided_view& y, const strided_view& x1, const 
             const std::int64_t gbase = base + static_cast<std::int64_t>(g) * W;
             const std::int64_t ref = reference[g / span_groups];
             if (ref >= 0) {
-                fit_lanes<damped>(sums[g], m, ridge_lambda, splat<V>(y[ref]), splat<V>(x1[ref]),
-                          splat<V>(x2[ref]), y, x1, x2, gbase, out);
+                fit_lanes<damped>(sums[g], m, ridge_lambda, splat<V>(y[ref]),
+                                  splat<V>(x1[ref]), splat<V>(x2[ref]), y, x1, x2, gbase, out);
                 continue;
             }
             const double nan = std::numeric_limits<double>::quiet_NaN();

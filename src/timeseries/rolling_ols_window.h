@@ -194,51 +194,14 @@ template <bool damped, class T>
     flat = (count * rounding_unit) * s.Syy;
 }
 
-// Solves the window from its sums and stores alpha, beta_B, beta_Index and,
-// when row i itself is usable, yhat and r2.
-template <bool damped>
-inline void solve_and_store(const window_sums& s, double ridge, double r0, double r1, double r2,
-                            double u1i, double u2i, bool last_usable, std::int64_t i,
-                            const rolling_ols_outputs& out) {
-    window_fit<double> f;
-    solve_centred<damped>(s, ridge, r0, r1, r2, f);
-    if (std::fabs(f.det) < singular_det) return;  // a NaN det goes on
-    out.alpha[i] = f.a;
-    out.beta_B[i] = f.b1;
-    out.beta_Index[i] = f.b2;
-    if (!last_usable) return;
-    double SSE, SST, flat;
-    fit_quality<damped>(u1i, u2i, s, ridge, r0, f, out.yhat[i], SSE, SST, flat);
-    out.r2[i] = (SST > flat) ? 1.0 - SSE / SST : 1.0;
-}
-
 // The window ending at row i, summed afresh in ascending row order and solved;
 // stores alpha, beta_B, beta_Index and, when row i itself is usable, yhat and
 // r2 (m usable rows needed). Elements it does not store keep the NaN they
 // were filled with. A ridge_lambda that is not positive (NaN too) adds nothing.
-inline void fit_window(const strided_view& y, const strided_view& x1, const strided_view& x2,
-                       std::int64_t i, std::int32_t window, std::int32_t span, std::int32_t m,
-                       double ridge_lambda, const rolling_ols_outputs& out) {
-    const std::int64_t ref = reference_row(y, x1, x2, i, std::int64_t{window} - 1, window, span);
-    if (ref < 0) return;  // no usable row
-    const double r0 = y[ref], r1 = x1[ref], r2 = x2[ref];
-    window_sums s;
-    std::int32_t j = 0;
-    for (std::int64_t k = i - window + 1; k <= i; ++k) {  // 64-bit: no wrap for any window
-        const double yk = y[k], x1k = x1[k], x2k = x2[k];
-        if (!is_usable(yk, x1k, x2k)) continue;
-        ++j;
-        add_row(s, yk - r0, x1k - r1, x2k - r2);
-    }
-    if (j < m) return;
-    const double yi = y[i], x1i = x1[i], x2i = x2[i];
-    const bool last_usable = is_usable(yi, x1i, x2i);
-    if (ridge_lambda > 0.0)  // NaN and negative damping add nothing
-        solve_and_store<true>(s, ridge_lambda, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i,
-                              out);
-    else
-        solve_and_store<false>(s, 0.0, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
-}
+// Defined out of line, with baseline instructions, for the vector kernels too.
+void fit_window(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                std::int64_t i, std::int32_t window, std::int32_t span, std::int32_t m,
+                double ridge_lambda, const rolling_ols_outputs& out);
 
 // Vector kernels: each fits the windows ending at rows first, first + 1, ...
 // in whole groups of its lane count while a group fits below n, and returns the
