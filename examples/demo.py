@@ -162,6 +162,13 @@ def cointegrated_pair(rng: np.random.Generator) -> tuple[Array, Array, Array, Ar
     return target, b, index, spread
 
 
+def previous_day(series: np.ndarray) -> np.ndarray:
+    """Each day's value moved to the next day; the first day gets NaN."""
+    shifted = np.full_like(series, np.nan)
+    shifted[1:] = series[:-1]
+    return shifted
+
+
 def verdict(adf: dict[str, float], kpss: dict[str, float]) -> str:
     """The two tests have opposite null hypotheses; read them together."""
     no_unit_root = adf["p_value"] <= 0.05
@@ -180,8 +187,9 @@ def pairs_trade() -> pathlib.Path:
     window = 250
     with step(f"rolling hedge ratios over {window}-day windows ({DAYS} days)"):
         fit = _cpp_core.rolling_ols(target, b, index, window, 200)
-    # trade the spread with yesterday's ratios: no look-ahead
-    alpha, beta_b, beta_index = (np.roll(fit[k], 1) for k in ("alpha", "beta_B", "beta_Index"))
+    # trade the spread with yesterday's ratios: no look-ahead. Day 0 has no
+    # yesterday, so its spread stays NaN (np.roll would wrap the last day round).
+    alpha, beta_b, beta_index = (previous_day(fit[k]) for k in ("alpha", "beta_B", "beta_Index"))
     spread = target - (alpha + beta_b * b + beta_index * index)
     live = np.isfinite(spread)
     print(f"  last hedge: {fit['beta_B'][-1]:.3f} x B + {fit['beta_Index'][-1]:.3f} x index "
