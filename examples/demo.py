@@ -1,12 +1,14 @@
-"""A small quant workflow with cpp_core and _cpp_core, on synthetic but realistic data.
+"""A small quant workflow with cpp_core, on synthetic but realistic data.
 
 1. Volatility surface (cpp_core, one call per expiry for all its strikes):
    price a Heston smile over strikes and expiries, turn the prices back into
    Black volatilities with implied_volatility, fit the SABR smile of each
    expiry to them, and plot both.
-2. Pairs trade: build a cointegrated pair (an asset B and an index driving a
-   target series), estimate the rolling hedge ratios with rolling_ols, test
-   the hedged spread with fast_adf and fast_kpss, and plot betas and spread.
+2. Pairs trade: screen a universe of random-walk prices with a few planted
+   cointegrated pairs by cpp_core.coint_pairs in one call, keep the
+   discoveries at a 5% false-discovery rate (Benjamini-Hochberg), hedge the
+   best pair with yesterday's rolling coefficients from cpp_core.rolling_ols,
+   test the spread with cpp_core.adf and kpss, and plot the screen and spread.
 
 Everything is made here from a fixed seed; the pictures go to out/.
 """
@@ -17,12 +19,12 @@ import math
 import pathlib
 import sys
 import time
+import warnings
 from typing import Iterator
 
 import numpy as np
 import numpy.typing as npt
 
-import _cpp_core
 import cpp_core
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "out"
@@ -138,85 +140,91 @@ def volatility_surface() -> pathlib.Path:
 
 # ---------------------------------------------------------------- pairs trade
 DAYS = 2520  # ten years of trading days
+UNIVERSE = 40  # log-price series in the screen
+PLANTED = 4  # pairs among them that are truly cointegrated
 
 
-BETA_B, BETA_INDEX = 0.6, 0.9  # the target's true loadings
+def universe(rng: np.random.Generator) -> tuple[Array, list[tuple[int, int]]]:
+    """Random-walk log prices; in each planted pair the second series is
+    0.5 + 0.8 x the first plus a mean-reverting (stationary) spread."""
+    prices = 4.0 + np.cumsum(rng.normal(0.0, 0.015, (UNIVERSE, DAYS)), axis=1)
+    planted = []
+    for p in range(PLANTED):
+        leader, follower = 2 * p, 2 * p + 1
+        spread = np.zeros(DAYS)
+        noise = rng.normal(0.0, 0.01, DAYS)
+        for i in range(1, DAYS):
+            spread[i] = 0.95 * spread[i - 1] + noise[i]
+        prices[follower] = 0.5 + 0.8 * prices[leader] + spread
+        planted.append((follower, leader))
+    return prices, planted
 
 
-def cointegrated_pair(rng: np.random.Generator) -> tuple[Array, Array, Array, Array]:
-    """Log prices of asset B, an index and a target tied to both.
-
-    The target is 0.5 + 0.6 B + 0.9 index plus a mean-reverting (stationary)
-    spread, so the three series are cointegrated.
-    """
-    b = 4.0 + np.cumsum(rng.normal(0.0002, 0.015, DAYS))
-    index = 7.0 + np.cumsum(rng.normal(0.0003, 0.010, DAYS))
-    spread = np.zeros(DAYS)
-    noise = rng.normal(0.0, 0.01, DAYS)
-    for i in range(1, DAYS):
-        spread[i] = 0.9 * spread[i - 1] + noise[i]
-    target = 0.5 + BETA_B * b + BETA_INDEX * index + spread
-    # a few missing quotes, as real data has
-    for series in (target, b, index):
-        series[rng.choice(DAYS, 5, replace=False)] = np.nan
-    return target, b, index, spread
-
-
-def verdict(adf: dict[str, float], kpss: dict[str, float]) -> str:
-    """The two tests have opposite null hypotheses; read them together."""
-    no_unit_root = adf["p_value"] <= 0.05
-    stationary = kpss["p_value"] > 0.05
-    if no_unit_root and stationary:
-        return "mean-reverting: tradeable"
-    if not no_unit_root and not stationary:
-        return "unit root: not tradeable"
-    return "mixed evidence"
+def benjamini_hochberg(pvalues: Array, q: float = 0.05) -> Array:
+    """Discoveries at false-discovery rate q (Benjamini and Hochberg 1995)."""
+    order = np.argsort(pvalues)
+    m = len(pvalues)
+    passed = np.nonzero(pvalues[order] <= q * np.arange(1, m + 1) / m)[0]
+    found = np.zeros(m, dtype=bool)
+    if len(passed):
+        found[order[: passed[-1] + 1]] = True
+    return found
 
 
 def pairs_trade() -> pathlib.Path:
     print("Pairs trade")
     rng = np.random.default_rng(2026)
-    target, b, index, true_spread = cointegrated_pair(rng)
+    prices, planted = universe(rng)
+    pairs = np.array([(i, j) for i in range(UNIVERSE) for j in range(UNIVERSE) if i != j])
+    with step(f"Engle-Granger screen of {len(pairs)} ordered pairs in one call"):
+        screen = cpp_core.coint_pairs(prices, pairs)
+    found = benjamini_hochberg(screen.pvalue)
+    # either direction of a planted pair is a true relation
+    related = set(planted) | {(j, i) for i, j in planted}
+    truth = np.array([(i, j) in related for i, j in pairs])
+    print(f"  discoveries at 5% FDR: {found.sum()}; planted pairs found "
+          f"{len({tuple(sorted(p)) for p in pairs[found & truth]})} of {PLANTED}; "
+          f"false discoveries {int((found & ~truth).sum())}")
+    print(f"  unrelated pairs below the 5% critical value: "
+          f"{np.mean(screen.pvalue[~truth] < 0.05):.1%}")
+
+    best = int(np.argmin(screen.pvalue))
+    i, j = pairs[best]
     window = 250
-    with step(f"rolling hedge ratios over {window}-day windows ({DAYS} days)"):
-        fit = _cpp_core.rolling_ols(target, b, index, window, 200)
-    # trade the spread with yesterday's ratios: no look-ahead
-    alpha, beta_b, beta_index = (np.roll(fit[k], 1) for k in ("alpha", "beta_B", "beta_Index"))
-    spread = target - (alpha + beta_b * b + beta_index * index)
-    live = np.isfinite(spread)
-    print(f"  last hedge: {fit['beta_B'][-1]:.3f} x B + {fit['beta_Index'][-1]:.3f} x index "
-          f"(R^2 {fit['r2'][-1]:.3f})")
+    with step(f"rolling {window}-day hedge of the best pair ({i} on {j})"):
+        fit = cpp_core.rolling_ols(prices[i], prices[j], window)
+    # trade today with yesterday's hedge: no look-ahead
+    yesterday = np.roll(fit.coefficients, 1, axis=0)
+    yesterday[0] = np.nan
+    spread = prices[i] - (yesterday[:, 0] + yesterday[:, 1] * prices[j])
+    adf = cpp_core.adf(spread, nan_policy="omit")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", cpp_core.InterpolationWarning)  # p is a bound
+        kpss = cpp_core.kpss(spread, nan_policy="omit")
+    print(f"  hedged spread: ADF {adf.statistic:.2f} (p {adf.pvalue:.2g}), "
+          f"KPSS {kpss.statistic:.3f} (p {kpss.pvalue:.2g})")
 
-    with step("unit-root and stationarity tests"):
-        rows = [("hedged spread", spread[live]), ("asset B alone", b[np.isfinite(b)])]
-        results = [(name, _cpp_core.fast_adf(series, 12, "c"), _cpp_core.fast_kpss(series, "c"))
-                   for name, series in rows]
-    print("  series          ADF stat  lag  p-value   KPSS stat  lags  p-value   verdict")
-    for name, adf, kpss in results:
-        print(f"  {name:<15} {adf['adf_stat']:8.3f}  {adf['used_lag']:3.0f}  {adf['p_value']:7.2f}"
-              f"   {kpss['kpss_stat']:9.3f}  {kpss['lags']:4.0f}  {kpss['p_value']:7.2f}   "
-              f"{verdict(adf, kpss)}")
-
-    with step("plotting betas and spread"):
+    with step("plotting the screen and the spread"):
         import matplotlib
 
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
 
-        days = np.arange(DAYS)
-        fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 6), sharex=True)
-        top.plot(days, fit["beta_B"], label="beta B (rolling)")
-        top.plot(days, fit["beta_Index"], label="beta index (rolling)")
-        top.axhline(BETA_B, ls="--", color="C0", alpha=0.6, label="beta B (true)")
-        top.axhline(BETA_INDEX, ls="--", color="C1", alpha=0.6, label="beta index (true)")
-        top.set_ylabel("hedge ratio")
-        top.legend(fontsize=8, ncol=2)
-        bottom.plot(days, spread, lw=0.7, label="hedged spread")
-        bottom.plot(days, true_spread, lw=0.7, alpha=0.6, label="true spread")
-        bottom.set_xlabel("trading day")
-        bottom.set_ylabel("log-price spread")
-        bottom.legend(fontsize=8)
-        fig.suptitle(f"Rolling {window}-day hedge of a cointegrated pair")
+        fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.5))
+        order = np.argsort(screen.pvalue)
+        ranks = np.arange(1, len(pairs) + 1)
+        colours = np.where(truth[order], "C3", np.where(found[order], "C1", "C0"))
+        left.scatter(ranks, screen.pvalue[order], s=6, c=colours)
+        left.plot(ranks, 0.05 * ranks / len(pairs), "k--", lw=0.8, label="BH 5% line")
+        left.set_xscale("log")
+        left.set_yscale("log")
+        left.set_xlabel("rank")
+        left.set_ylabel("Engle-Granger p-value")
+        left.set_title("screen: planted (red), other discoveries (orange)")
+        left.legend(fontsize=8)
+        right.plot(spread, lw=0.7)
+        right.set_title(f"pair {i} on {j}: spread with yesterday's hedge")
+        right.set_xlabel("trading day")
         fig.tight_layout()
         path = OUT / "pairs.png"
         fig.savefig(path, dpi=110)

@@ -2,6 +2,7 @@
 error order, and the vector lanes against the one-window-at-a-time loop."""
 import math
 import tracemalloc
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -186,7 +187,7 @@ def least_squares(y, x1, x2, window, min_obs, ridge):
             tol[k][i] = rel * scale
         if usable[i]:
             out["yhat"][i] = b[0] + b[1] * x1[i] + b[2] * x2[i]
-            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
+            out["r2"][i] = 1.0 - sse / sst if sst > 0 else 1.0
             tol["yhat"][i] = rel * scale * (1.0 + abs(x1[i]) + abs(x2[i]))
             tol["r2"][i] = rel * max(1.0, yy @ yy / sst)  # SSE comes from sum(y*y)
     return out, tol
@@ -210,21 +211,46 @@ def test_matches_numpy_least_squares(window, min_obs, ridge):
     assert np.nanmax(tol["alpha"]) > (1e-7 if ridge == 0 else 5e-9)
 
 
+def reference_rows(finite, n, window):
+    """Per window end i: the row whose values every sum of the window is taken
+    relative to. Windows ending at first + span*t .. first + span*t + span - 1
+    (span the largest power of two <= min(window, 32)) look for the last usable
+    row at or before their anchor, first + span*t, within the window; failing
+    that, the first usable row after it."""
+    span = 1
+    while span < 32 and 2 * span <= window:
+        span *= 2
+    first = window - 1
+    refs = {}
+    for i in range(max(first, 0), n):
+        anchor = first + (i - first) // span * span
+        before = [k for k in range(anchor, i - window, -1) if finite[k]]
+        after = [k for k in range(anchor + 1, i + 1) if finite[k]]
+        refs[i] = (before + after + [None])[0]
+    return refs
+
+
 def fit_by_hand(y, x1, x2, window, min_obs, ridge):
     """The regression's exact arithmetic in Python floats (IEEE doubles, no fused
-    operations): row sums in ascending order, the adjugate solve in its exact
-    grouping. Bit-for-bit what the module must return."""
+    operations): sums of deviations from the reference row in ascending row
+    order, centred, the intercept eliminated (its penalty acting on the slopes
+    through the means), the 2x2 adjugate solve in its exact grouping.
+    Bit-for-bit what the module must return."""
     n = len(y)
     out = {k: [math.nan] * n for k in KEYS}
     finite = [math.isfinite(a) and math.isfinite(b) and math.isfinite(c)
               for a, b, c in zip(y, x1, x2)]
-    for i in range(max(window - 1, 0), n):
+    lam = ridge if ridge > 0 else 0.0
+    for i, ref in reference_rows(finite, n, window).items():
+        if ref is None:
+            continue
+        r0, r1, r2 = float(y[ref]), float(x1[ref]), float(x2[ref])
         j, E = 0, 0.0
         Sx1 = Sx2 = Sx1x1 = Sx1x2 = Sx2x2 = Sy = Sx1y = Sx2y = Syy = 0.0
         for k in range(i - window + 1, i + 1):
             if not finite[k]:
                 continue
-            a, b, c = float(x1[k]), float(x2[k]), float(y[k])
+            a, b, c = float(x1[k]) - r1, float(x2[k]) - r2, float(y[k]) - r0
             j += 1
             E += 1.0
             Sx1 += a
@@ -238,28 +264,47 @@ def fit_by_hand(y, x1, x2, window, min_obs, ridge):
             Syy += c * c
         if j < max(min_obs, 3):
             continue
-        if ridge > 0:
-            E += ridge
-            Sx1x1 += ridge
-            Sx2x2 += ridge
-        c00 = Sx2x2 * Sx1x1 - Sx1x2 * Sx1x2
-        t1, t2 = Sx2x2 * Sx1, Sx1x2 * Sx2
-        c02 = Sx1x2 * Sx1 - Sx1x1 * Sx2
-        det = (E * c00 - (t1 - t2) * Sx1) + c02 * Sx2
+        per_row = 1.0 / E
+        m1, m2, mv = Sx1 * per_row, Sx2 * per_row, Sy * per_row
+        B12 = Sx1x2 - Sx1 * m2
+        B11 = Sx1x1 - Sx1 * m1
+        B22 = Sx2x2 - Sx2 * m2
+        c1, c2 = Sx1y - Sx1 * mv, Sx2y - Sx2 * mv
+        if lam:
+            B11, B22 = B11 + lam, B22 + lam
+        det2 = B11 * B22 - B12 * B12
+        n1, n2 = B22 * c1 - B12 * c2, B11 * c2 - B12 * c1
+        if lam:
+            X1, X2, Ym = r1 + m1, r2 + m2, r0 + mv
+            kappa = (E * lam) / (E + lam)
+            p1, p2 = B22 * X1 - B12 * X2, B11 * X2 - B12 * X1
+            w = X2 * c1 - X1 * c2
+            det2 = det2 + kappa * (p1 * X1 + p2 * X2)
+            n1 = n1 + kappa * (Ym * p1 + X2 * w)
+            n2 = n2 + kappa * (Ym * p2 - X1 * w)
+            det = (E + lam) * det2
+        else:
+            det = E * det2
         if abs(det) < 1e-12:
             continue
-        inv = 1.0 / det
-        i01, i02, i12 = (t2 - t1) * inv, inv * c02, (Sx2 * Sx1 - Sx1x2 * E) * inv
-        a = ((inv * c00) * Sy + i01 * Sx1y) + i02 * Sx2y
-        b1 = (((Sx2x2 * E - Sx2 * Sx2) * inv) * Sx1y + i01 * Sy) + i12 * Sx2y
-        b2 = ((Sx1x1 * E - Sx1 * Sx1) * inv) * Sx2y + (i02 * Sy + i12 * Sx1y)
+        inv = 1.0 / det2
+        b1, b2 = n1 * inv, n2 * inv
+        centre = (mv - m1 * b1) - m2 * b2
+        a = ((r0 - r1 * b1) - r2 * b2) + centre
+        shrinkage = a * (lam / (E + lam)) if lam else 0.0
+        a = a - shrinkage
         out["alpha"][i], out["beta_B"][i], out["beta_Index"][i] = a, b1, b2
         if finite[i]:
-            out["yhat"][i] = (float(x1[i]) * b1 + a) + float(x2[i]) * b2
-            sse = Syy - ((Sx1y * b1 + Sy * a) + Sx2y * b2)
-            ybar = Sy / j
-            sst = Syy - (j * ybar) * ybar
-            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
+            u1, u2 = float(x1[i]) - r1, float(x2[i]) - r2
+            out["yhat"][i] = ((u1 * b1 + centre) + u2 * b2) + r0 - shrinkage
+            sst = Syy - (E * mv) * mv
+            bc = b1 * c1 + b2 * c2
+            if lam:
+                bBb = ((b1 * B11) * b1 + ((b1 * B12) * b2) * 2.0) + (b2 * B22) * b2
+                sse = ((sst - bc * 2.0) + bBb) + ((lam * a) * a) * ((E + lam) / E)
+            else:
+                sse = sst - bc
+            out["r2"][i] = 1.0 - sse / sst if sst > (j * 2.0**-52) * Syy else 1.0
     return out
 
 
@@ -272,6 +317,84 @@ def test_bit_for_bit_against_hand_arithmetic(window, min_obs, ridge):
         fitted = ~np.isnan(want[k])
         assert np.array_equal(np.isnan(got[k]), ~fitted), k
         assert np.array_equal(bits(got[k][fitted]), bits(np.array(want[k])[fitted])), k
+
+
+# --- accuracy at any level: an exact rational oracle ---------------------------
+
+def exact_fit(y, x1, x2, rows, last, ridge):
+    """The fit of the given rows in exact rationals over the same doubles:
+    (alpha, beta_B, beta_Index, yhat at row `last`, r2). With ridge, r2 is
+    1 - (SSR + ridge*|beta|^2)/SST, the intercept in beta."""
+    lam = Fraction(ridge)
+    X = [(Fraction(1), Fraction(x1[k]), Fraction(x2[k])) for k in rows]
+    Y = [Fraction(y[k]) for k in rows]
+    A = [[sum(r[p] * r[q] for r in X) + (lam if p == q else 0) for q in range(3)]
+         for p in range(3)]
+    h = [sum(r[p] * v for r, v in zip(X, Y)) for p in range(3)]
+
+    def det(M):
+        return (M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1])
+                - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0])
+                + M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]))
+
+    D = det(A)
+    beta = [det([[h[r] if c == col else A[r][c] for c in range(3)] for r in range(3)]) / D
+            for col in range(3)]
+    ssr = sum((v - beta[0] - beta[1] * r[1] - beta[2] * r[2]) ** 2 for r, v in zip(X, Y))
+    mean = sum(Y) / len(Y)
+    sst = sum((v - mean) ** 2 for v in Y)
+    yhat = beta[0] + beta[1] * Fraction(x1[last]) + beta[2] * Fraction(x2[last])
+    r2 = 1 - (ssr + lam * sum(b * b for b in beta)) / sst
+    return [float(v) for v in (*beta, yhat, r2)]
+
+
+def level_fixtures():
+    d = np.arange(24.0)
+    rng = np.random.default_rng(7)
+    u1, u2, e = rng.standard_normal((3, 24))
+    u2[5] = np.nan
+    return {
+        "smooth": (d + np.sin(d), d, np.cos(d), 20),  # r2 about 0.986
+        "noisy": (0.3 + 0.8 * u1 - 0.5 * u2 + 0.4 * e, u1, u2, 10),  # r2 0.78 .. 0.94
+    }
+
+
+@pytest.mark.parametrize("ridge", [0.0, 1.0, 100.0])
+@pytest.mark.parametrize("level", [0.0, 1e2, 1e3, 1e4, 1e6])
+@pytest.mark.parametrize("fixture", ["smooth", "noisy"])
+def test_any_level_matches_exact_solve(fixture, level, ridge):
+    y, x1, x2, window = level_fixtures()[fixture]
+    y, x1, x2 = y + level, x1 + level, x2 + level
+    got = rolling_ols(y, x1, x2, window, 3, ridge)
+    usable = np.isfinite(y) & np.isfinite(x1) & np.isfinite(x2)
+    for i in range(window - 1, len(y)):
+        rows = [k for k in range(i - window + 1, i + 1) if usable[k]]
+        a, b1, b2, yhat, r2 = exact_fit(y, x1, x2, rows, i, ridge)
+        # The intercept is the fit at x = 0, far from data at a high level: the
+        # difference of level-sized terms, known to their rounding at best.
+        scale = abs(a) + abs(b1 * np.mean(x1[rows])) + abs(b2 * np.mean(x2[rows]))
+        assert abs(got["alpha"][i] - a) <= 1e-9 * scale
+        assert got["beta_B"][i] == pytest.approx(b1, rel=1e-9)
+        assert got["beta_Index"][i] == pytest.approx(b2, rel=1e-9)
+        if usable[i]:
+            assert got["yhat"][i] == pytest.approx(yhat, rel=1e-9)
+            assert got["r2"][i] == pytest.approx(r2, rel=1e-9)
+            if ridge == 0.0:
+                assert 0.0 <= got["r2"][i] <= 1.0
+
+
+@pytest.mark.parametrize("scale", [1e-6, 1e-9, 1e-12])
+def test_r2_does_not_depend_on_the_scale_of_y(scale):
+    rng = np.random.default_rng(1)
+    x1, x2, e = rng.standard_normal((3, 100))
+    y = 0.2 * x1 + 0.1 * x2 + e  # r2 near 0.05
+    want = rolling_ols(y, x1, x2, 30, 3)["r2"]
+    got = rolling_ols(y * scale, x1, x2, 30, 3)["r2"]
+    np.testing.assert_allclose(got[29:], want[29:], rtol=1e-9)
+    assert np.nanmax(want) < 0.5
+    # a window whose y does not vary still reports exactly 1.0
+    flat = rolling_ols(np.full(6, 5.0 * scale), X1, X2, 4, 3)["r2"]
+    assert np.array_equal(flat[3:], np.ones(3))
 
 
 # --- input handling and errors -----------------------------------------------

@@ -20,3 +20,28 @@ __all__ = [
 ]
 
 # -- time-series side ---------------------------------------------------------
+from ._timeseries import (
+    ADFResult,
+    CointResult,
+    InterpolationWarning,
+    KPSSResult,
+    RollingOLSResult,
+    adf,
+    coint,
+    coint_pairs,
+    kpss,
+    rolling_ols,
+)
+
+__all__ += [
+    "ADFResult",
+    "CointResult",
+    "InterpolationWarning",
+    "KPSSResult",
+    "RollingOLSResult",
+    "adf",
+    "coint",
+    "coint_pairs",
+    "kpss",
+    "rolling_ols",
+]

@@ -1,0 +1,96 @@
+"""cpp_core's time-series functions against statsmodels and _cpp_core.
+
+Peers that take minutes at the full size are timed on a smaller, stated
+piece and compared per item (per pair, per row): adfuller at n = 100,000 with
+its default 68 lags takes about three minutes, so both sides use max_lag=12
+there; the loop of statsmodels coint is timed on 40 of the 2,000 pairs; and
+RollingOLS on 100,000 of the 1,000,000 rows.
+
+statsmodels and NumPy run on one BLAS thread; our panels use the machine's
+cores except in the thread rows, which compare 2 threads with 1.
+"""
+import os
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import pathlib  # noqa: E402
+import sys  # noqa: E402
+import time  # noqa: E402
+import warnings  # noqa: E402
+
+import numpy as np  # noqa: E402
+import statsmodels.api as sm  # noqa: E402
+from statsmodels.regression.rolling import RollingOLS  # noqa: E402
+from statsmodels.tsa.stattools import adfuller, coint, kpss  # noqa: E402
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from common import Report, median_time  # noqa: E402
+
+import _cpp_core  # noqa: E402
+import cpp_core  # noqa: E402
+
+warnings.simplefilter("ignore")
+
+
+def once(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def main():
+    report = Report("bench_cpp_core_timeseries")
+    rng = np.random.default_rng(14)
+
+    for n, max_lag in ((1_000, None), (100_000, 12)):
+        y = np.cumsum(rng.standard_normal(n))
+        ours = median_time(lambda: cpp_core.adf(y, max_lag), repeat=5)
+        ref = min(once(lambda: adfuller(y, maxlag=max_lag)) for _ in range(2 if n < 10**5 else 1))
+        report.record(f"adf n={n:,} aic max_lag={max_lag or 'default'}", ours,
+                      "statsmodels adfuller", ref, ">= 100x")
+
+    y = np.cumsum(rng.standard_normal(100_000)) * 0.01 + rng.standard_normal(100_000)
+    ours = median_time(lambda: cpp_core.kpss(y), repeat=5)
+    ref = min(once(lambda: kpss(y)) for _ in range(3))
+    report.record("kpss n=100,000 nlags=auto", ours, "statsmodels kpss", ref, ">= 5x")
+
+    m, n, p = 200, 2_500, 2_000
+    Y = np.cumsum(rng.standard_normal((m, n)), axis=1)
+    pairs = rng.choice(m, size=(p, 2), replace=True)
+    pairs = pairs[pairs[:, 0] != pairs[:, 1]]
+    ours = median_time(lambda: cpp_core.coint_pairs(Y, pairs), repeat=3) / len(pairs)
+    sample = pairs[:40]
+    ref = once(lambda: [coint(Y[i], Y[j]) for i, j in sample]) / len(sample)
+    report.record(f"coint_pairs {len(pairs):,} pairs x {n:,} (per pair)", ours,
+                  "loop of statsmodels coint", ref, ">= 200x")
+
+    n, window = 1_000_000, 250
+    for k in (2, 5):
+        X = np.cumsum(rng.standard_normal((n, k)), axis=0)
+        yk = X @ np.linspace(1.0, -1.0, k) + rng.standard_normal(n)
+        ours = median_time(lambda: cpp_core.rolling_ols(yk, X, window), repeat=3) / n
+        part = 100_000
+        ref = once(lambda: RollingOLS(yk[:part], sm.add_constant(X[:part]), window=window).fit()) / part
+        report.record(f"rolling_ols k={k} n=1,000,000 window={window} (per row)", ours,
+                      "statsmodels RollingOLS", ref, ">= 50x")
+        if k == 2:
+            x1, x2 = np.ascontiguousarray(X[:, 0]), np.ascontiguousarray(X[:, 1])
+            ours_full = median_time(lambda: cpp_core.rolling_ols(yk, X, window), repeat=3)
+            ref_full = median_time(lambda: _cpp_core.rolling_ols(yk, x1, x2, window, 3), repeat=3)
+            report.record(f"rolling_ols k=2 n=1,000,000 window={window}", ours_full,
+                          "_cpp_core.rolling_ols", ref_full, ">= 5x")
+
+    panel = np.cumsum(rng.standard_normal((64, 2_500)), axis=1)
+    before = cpp_core.get_num_threads()
+    timings = {}
+    for threads in (1, 2):
+        cpp_core.set_num_threads(threads)
+        timings[threads] = median_time(lambda: cpp_core.adf(panel), repeat=5)
+    cpp_core.set_num_threads(before)
+    report.record("adf panel 64 x 2,500, 2 threads", timings[2], "same, 1 thread", timings[1],
+                  ">= 1.8x")
+    report.save()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,35 @@
+#pragma once
+// Rolling least squares of y on any number of regressors (and a constant)
+// over a trailing window, at a cost per row that does not depend on the
+// window's length.
+#include <cstdint>
+#include <vector>
+
+#include "timeseries/strided_view.h"
+
+namespace cpp_core {
+
+struct rolling_regression_outputs {
+    double* coefficients;  // n rows of (constant + k) doubles, the constant first
+    double* r2;            // n
+    double* fitted;        // n
+    std::int64_t* nobs;    // n: usable rows in the window ending at each row
+};
+
+// Row i is fitted on the usable rows (y and every x finite) among
+// i - window + 1 .. i when i >= window - 1 and at least min_obs rows are usable;
+// other rows hold NaN (nobs is given for every row). `ridge` >= 0 is added to
+// the diagonal of the centred cross-product matrix of the regressors (the
+// constant is not penalised). r2 = 1 - SSE/SST of the fitted coefficients;
+// with a constant it is 1.0 when y does not vary within the window.
+//
+// The window's sums are kept about a reference row that is renewed, with an
+// exact recomputation of the sums, every `window` rows; in between each row
+// adds one row's products and removes one. The products are of deviations
+// from a nearby data row, so they carry the spread of the data, not its level,
+// and the running error stays a few rounding errors of the window's own sums.
+void rolling_regression(const strided_view& y, const std::vector<strided_view>& x,
+                        std::int64_t window, std::int64_t min_obs, double ridge,
+                        bool constant, const rolling_regression_outputs& out);
+
+}  // namespace cpp_core

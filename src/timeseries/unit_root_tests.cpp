@@ -1,0 +1,330 @@
+// The Dickey-Fuller regressions here follow statsmodels' sample conventions
+// (lag chosen on the common sample of the largest lag, statistic refitted on
+// the longest sample of the chosen lag) and are centred for accuracy at any
+// level, which fast_adf's fixed-sample, uncentred arithmetic does not do;
+// hence a routine of their own. Both rest on the same product sums and
+// elimination.
+#include "timeseries/unit_root_tests.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "timeseries/gram_regression.h"
+#include "timeseries/kpss.h"
+#include "timeseries/mackinnon.h"
+
+namespace cpp_core {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double two_pi = 6.283185307179586;
+// The 95 % point of the standard normal: the t-stat lag search stops at the
+// first lag, from the largest down, whose coefficient is significant at 5 %.
+constexpr double t_stat_stop = 1.6448536269514722;
+
+std::int64_t term_count(trend_terms terms) { return static_cast<std::int64_t>(terms); }
+
+bool has_constant(trend_terms terms) { return terms != trend_terms::none; }
+
+// The Dickey-Fuller design over rows s = first .. n-2 (d[s] = y[s+1] - y[s]):
+// [constant] [trend] [trend^2] y[s] d[s-1] .. d[s-lags] | d[s]. With a constant
+// every other column is centred about its mean over these rows (the trend
+// powers exactly), which changes no slope and no t statistic of the lagged
+// level, only how much of each value the sums must carry.
+gram_accumulator dickey_fuller_gram(const double* y, const double* d, std::int64_t n,
+                                    trend_terms terms, std::int64_t lags, std::int64_t first) {
+    const std::int64_t q = term_count(terms);
+    const std::int64_t columns = q + 1 + lags + 1;
+    const std::int64_t rows = n - 1 - first;
+    const bool centred = has_constant(terms);
+    // Means: the level, the lagged differences and the dependent one.
+    std::vector<double> mean(static_cast<std::size_t>(lags + 2), 0.0);
+    const double trend_centre = 0.5 * static_cast<double>(first + n - 2);
+    double square_mean = 0.0;
+    if (centred) {
+        for (std::int64_t s = first; s < n - 1; ++s) {
+            mean[0] += y[s];
+            for (std::int64_t j = 1; j <= lags; ++j) mean[j] += d[s - j];
+            mean[lags + 1] += d[s];
+            const double t = static_cast<double>(s) - trend_centre;
+            square_mean += t * t;
+        }
+        for (double& m : mean) m /= static_cast<double>(rows);
+        square_mean /= static_cast<double>(rows);
+    }
+    gram_accumulator gram(columns);
+    gram.add_rows(rows, [&](std::int64_t r, double* x) {
+        const std::int64_t s = first + r;
+        std::int64_t c = 0;
+        const double t = static_cast<double>(s) - trend_centre;
+        if (q >= 1) x[c++] = 1.0;
+        if (q >= 2) x[c++] = t;
+        if (q >= 3) x[c++] = t * t - square_mean;
+        x[c++] = y[s] - mean[0];
+        for (std::int64_t j = 1; j <= lags; ++j) x[c++] = d[s - j] - mean[j];
+        x[c] = d[s] - mean[lags + 1];
+    });
+    return gram;
+}
+
+// Gaussian log-likelihood information criteria of statsmodels' OLS results.
+double criterion_value(lag_criterion criterion, double ssr, double rows, double k) {
+    const double fit = rows * (std::log(two_pi) + std::log(ssr / rows) + 1.0);
+    return criterion == lag_criterion::bic ? fit + std::log(rows) * k : fit + 2.0 * k;
+}
+
+}  // namespace
+
+std::int64_t adf_max_lag_limit(std::int64_t n, trend_terms terms) {
+    return n / 2 - term_count(terms) - 1;
+}
+
+std::int64_t adf_default_max_lag(std::int64_t n, trend_terms terms) {
+    if (n < 1) return -1;
+    const auto rule = static_cast<std::int64_t>(
+        std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
+    return std::min(rule, adf_max_lag_limit(n, terms));
+}
+
+test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::int64_t max_lag,
+                     lag_criterion criterion, unit_root_result& out) {
+    out = unit_root_result{};
+    out.statistic = out.pvalue = out.icbest = nan;
+    out.critical = {nan, nan, nan};
+    if (n < 2) return test_status::too_short;
+    if (*std::max_element(y, y + n) == *std::min_element(y, y + n))
+        return test_status::constant_series;
+    const std::int64_t limit = adf_max_lag_limit(n, terms);
+    std::int64_t P = max_lag;
+    if (P < 0) {
+        P = adf_default_max_lag(n, terms);
+        if (P < 0) return test_status::too_short;
+    } else if (P > limit) {
+        return test_status::max_lag_too_large;
+    }
+    std::vector<double> d(static_cast<std::size_t>(n - 1));
+    for (std::int64_t i = 0; i + 1 < n; ++i) d[i] = y[i + 1] - y[i];
+
+    const auto q = static_cast<std::int32_t>(term_count(terms));
+    std::int64_t lag = P;
+    if (criterion != lag_criterion::none) {
+        const gram_accumulator gram = dickey_fuller_gram(y, d.data(), n, terms, P, P);
+        const auto dependent = static_cast<std::int32_t>(q + 1 + P);
+        const std::int64_t rows = n - 1 - P;
+        lag = -1;
+        if (criterion == lag_criterion::t_stat) {
+            // From the largest lag down to the first whose last coefficient is
+            // significant; lag 0 when none is.
+            for (std::int64_t p = P; p >= 0; --p) {
+                const auto k = static_cast<std::int32_t>(q + 1 + p);
+                const gram_fit fit = fit_leading_columns(gram, k, dependent, rows, {k - 1});
+                const double t = fit.solved ? std::fabs(fit.t_stat(k - 1)) : nan;
+                lag = p;
+                out.icbest = t;
+                if (t >= t_stat_stop) break;
+            }
+        } else {
+            // Smallest criterion; a tie keeps the smaller lag.
+            for (std::int64_t p = 0; p <= P; ++p) {
+                const auto k = static_cast<std::int32_t>(q + 1 + p);
+                const gram_fit fit = fit_leading_columns(gram, k, dependent, rows, {});
+                if (!fit.solved) continue;
+                const double ic = criterion_value(criterion, fit.ssr, static_cast<double>(rows),
+                                                  static_cast<double>(k));
+                if (lag < 0 || ic < out.icbest) {
+                    out.icbest = ic;
+                    lag = p;
+                }
+            }
+            if (lag < 0) return test_status::ok;
+        }
+    }
+
+    const gram_accumulator gram = dickey_fuller_gram(y, d.data(), n, terms, lag, lag);
+    const auto k = static_cast<std::int32_t>(q + 1 + lag);
+    out.used_lag = lag;
+    out.nobs = n - 1 - lag;
+    const gram_fit fit = fit_leading_columns(gram, k, k, out.nobs, {q});
+    out.statistic = fit.solved ? fit.t_stat(q) : nan;
+    out.pvalue = mackinnon_p_value(out.statistic, terms, 1);
+    out.critical = mackinnon_critical_values(terms, 1, static_cast<double>(out.nobs));
+    return test_status::ok;
+}
+
+namespace {
+
+// Kwiatkowski, Phillips, Schmidt and Shin (1992), Table 1: upper-tail
+// critical values of the level and trend statistics at 10 %, 5 %, 2.5 %, 1 %.
+constexpr std::array<double, 4> kpss_level_critical{0.347, 0.463, 0.574, 0.739};
+constexpr std::array<double, 4> kpss_trend_critical{0.119, 0.146, 0.176, 0.216};
+constexpr std::array<double, 4> kpss_table_p{0.10, 0.05, 0.025, 0.01};
+
+// Hobijn, Franses and Ooms (1998): Bartlett bandwidth from the residuals'
+// autocovariances up to n^(2/9), gamma = 1.1447·(s1/s0)^(2/3), lags = gamma·n^(1/3).
+std::int64_t hobijn_lags(const double* e, std::int64_t n) {
+    const auto cov_lags = static_cast<std::int64_t>(std::pow(static_cast<double>(n), 2.0 / 9.0));
+    std::vector<double> sums(static_cast<std::size_t>(cov_lags + 1));
+    lag_product_sums(e, n, 0, cov_lags + 1, sums.data(), lag_kernel_level());
+    const double dn = static_cast<double>(n);
+    double s0 = sums[0] / dn, s1 = 0.0;
+    for (std::int64_t i = 1; i <= cov_lags; ++i) {
+        const double p = sums[i] / (dn / 2.0);
+        s0 += p;
+        s1 += static_cast<double>(i) * p;
+    }
+    const double s_hat = s1 / s0;
+    const double gamma = 1.1447 * std::pow(s_hat * s_hat, 1.0 / 3.0);
+    const double lags = gamma * std::pow(dn, 1.0 / 3.0);
+    if (!(lags >= 0.0)) return 0;  // residuals without variance
+    return static_cast<std::int64_t>(lags);
+}
+
+}  // namespace
+
+std::array<double, 4> kpss_critical_values(trend_terms terms) {
+    return terms == trend_terms::constant_trend ? kpss_trend_critical : kpss_level_critical;
+}
+
+double kpss_table_p_value(double stat, trend_terms terms) {
+    const std::array<double, 4> crit = kpss_critical_values(terms);
+    if (std::isnan(stat)) return nan;
+    if (stat <= crit[0]) return kpss_table_p[0];
+    if (stat >= crit[3]) return kpss_table_p[3];
+    std::size_t j = 0;
+    while (stat > crit[j + 1]) ++j;
+    const double slope = (kpss_table_p[j + 1] - kpss_table_p[j]) / (crit[j + 1] - crit[j]);
+    return slope * (stat - crit[j]) + kpss_table_p[j];
+}
+
+test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
+                      std::int64_t fixed_lags, unit_root_result& out) {
+    out = unit_root_result{};
+    out.statistic = out.pvalue = out.icbest = nan;
+    out.critical = {nan, nan, nan};
+    if (n < 2) return test_status::too_short;
+    if (rule == kpss_lag_rule::fixed && fixed_lags >= n) return test_status::lags_too_large;
+    const double dn = static_cast<double>(n);
+
+    // Residuals about the mean, or about the least-squares line in the
+    // centred time index t - (n-1)/2, whose sum of squares n(n^2-1)/12 is
+    // exact; the mean is corrected once by the residuals' own mean, so the
+    // partial sums do not drift at high price levels.
+    std::vector<double> e(static_cast<std::size_t>(n));
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) sum += y[i];
+    const double mean = sum / dn;
+    for (std::int64_t i = 0; i < n; ++i) e[i] = y[i] - mean;
+    if (terms == trend_terms::constant_trend) {
+        const double centre = 0.5 * (dn - 1.0);
+        double sty = 0.0;
+        for (std::int64_t i = 0; i < n; ++i) sty += (static_cast<double>(i) - centre) * e[i];
+        const double beta = sty / (dn * (dn * dn - 1.0) / 12.0);
+        for (std::int64_t i = 0; i < n; ++i) e[i] -= beta * (static_cast<double>(i) - centre);
+    }
+    double drift = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) drift += e[i];
+    drift /= dn;
+    for (std::int64_t i = 0; i < n; ++i) e[i] -= drift;
+
+    std::int64_t lags = fixed_lags;
+    if (rule == kpss_lag_rule::automatic) lags = std::min(hobijn_lags(e.data(), n), n - 1);
+    if (rule == kpss_lag_rule::legacy)
+        lags = std::min(static_cast<std::int64_t>(std::ceil(12.0 * std::pow(dn / 100.0, 0.25))), n - 1);
+
+    std::vector<double> sums(static_cast<std::size_t>(lags + 1));
+    lag_product_sums(e.data(), n, 0, lags + 1, sums.data(), lag_kernel_level());
+    double s_hat = sums[0];
+    const double bandwidth = static_cast<double>(lags) + 1.0;
+    for (std::int64_t i = 1; i <= lags; ++i)
+        s_hat += 2.0 * sums[i] * (1.0 - static_cast<double>(i) / bandwidth);
+    s_hat /= dn;
+
+    double partial = 0.0, eta = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        partial += e[i];
+        eta += partial * partial;
+    }
+    eta /= dn * dn;
+
+    out.statistic = s_hat > 0.0 ? eta / s_hat : nan;
+    out.pvalue = kpss_table_p_value(out.statistic, terms);
+    out.used_lag = lags;
+    out.nobs = n;
+    const std::array<double, 4> crit = kpss_critical_values(terms);
+    out.critical = {crit[3], crit[1], crit[0]};  // 1 %, 5 %, 10 %
+    return test_status::ok;
+}
+
+test_status engle_granger_test(const double* y0, const double* const* x, std::int32_t k,
+                               std::int64_t n, trend_terms terms, std::int64_t max_lag,
+                               lag_criterion criterion, unit_root_result& out) {
+    out = unit_root_result{};
+    out.statistic = out.pvalue = out.icbest = nan;
+    out.critical = mackinnon_critical_values(terms, k + 1, static_cast<double>(n - 1));
+    if (n < 2) return test_status::too_short;
+    const double dn = static_cast<double>(n);
+    const bool centred = has_constant(terms);
+    // With a constant the first stage is fitted on centred columns, which is
+    // the constant partialled out: same slopes, same residuals.
+    const std::int64_t trend_columns = centred ? term_count(terms) - 1 : 0;
+    const std::int64_t columns = trend_columns + k;
+    std::vector<double> mean(static_cast<std::size_t>(k) + 1, 0.0);
+    const double centre = 0.5 * (dn - 1.0);
+    double square_mean = 0.0;
+    if (centred) {
+        for (std::int32_t j = 0; j < k; ++j) {
+            for (std::int64_t i = 0; i < n; ++i) mean[j] += x[j][i];
+            mean[j] /= dn;
+        }
+        for (std::int64_t i = 0; i < n; ++i) mean[k] += y0[i];
+        mean[k] /= dn;
+        square_mean = (dn * dn - 1.0) / 12.0;  // mean of (i - centre)^2
+    }
+    const auto row = [&](std::int64_t i, double* r) {
+        std::int64_t c = 0;
+        const double t = static_cast<double>(i) - centre;
+        if (trend_columns >= 1) r[c++] = t;
+        if (trend_columns >= 2) r[c++] = t * t - square_mean;
+        for (std::int32_t j = 0; j < k; ++j) r[c++] = x[j][i] - mean[j];
+        r[c] = y0[i] - mean[k];
+    };
+    gram_accumulator gram(columns + 1);
+    gram.add_rows(n, row);
+    const auto p = static_cast<std::int32_t>(columns);
+    const gram_fit fit = fit_leading_columns(gram, p, p, n, {});
+    if (!fit.solved) return test_status::ok;
+
+    std::vector<double> e(static_cast<std::size_t>(n));
+    std::vector<double> r(static_cast<std::size_t>(gram.width()), 0.0);
+    double ssr = 0.0, sst = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        row(i, r.data());
+        double fitted = 0.0;
+        for (std::int32_t j = 0; j < p; ++j) fitted += fit.beta[j] * r[j];
+        e[i] = r[p] - fitted;
+        ssr += e[i] * e[i];
+        sst += r[p] * r[p];
+    }
+    // statsmodels' collinearity guard: R^2 >= 1 - 100·sqrt(machine epsilon).
+    const double sqrt_eps = 1.4901161193847656e-08;
+    if (!(1.0 - ssr / sst < 1.0 - 100.0 * sqrt_eps)) {
+        out.statistic = -std::numeric_limits<double>::infinity();
+        out.pvalue = 0.0;
+        out.nobs = n - 1;
+        return test_status::ok;
+    }
+    unit_root_result adf;
+    const test_status status = adf_test(e.data(), n, trend_terms::none, max_lag, criterion, adf);
+    if (status != test_status::ok) return status;
+    out.statistic = adf.statistic;
+    out.used_lag = adf.used_lag;
+    out.nobs = adf.nobs;
+    out.icbest = adf.icbest;
+    out.pvalue = mackinnon_p_value(adf.statistic, terms, k + 1);
+    return test_status::ok;
+}
+
+}  // namespace cpp_core

@@ -1,0 +1,70 @@
+#pragma once
+// The augmented Dickey-Fuller, KPSS and Engle-Granger tests with the sample
+// conventions of statsmodels' adfuller, kpss and coint, so that results line
+// up with the reference most users check against. Each routine tests one
+// contiguous series of finite values; the caller drops or refuses non-finite
+// values first.
+#include <array>
+#include <cstdint>
+
+#include "timeseries/trend_terms.h"
+
+namespace cpp_core {
+
+// Why a test could not run. Everything else, including unfittable data,
+// comes back as NaN values with status ok.
+enum class test_status {
+    ok,
+    too_short,          // no lag count fits the sample with these terms
+    max_lag_too_large,  // the given max_lag exceeds adf_max_lag_limit
+    constant_series,    // the series never changes
+    lags_too_large,     // KPSS: the given lag count is not below the length
+    out_of_memory,      // set by callers that catch an allocation failure
+};
+
+enum class lag_criterion { aic, bic, t_stat, none };
+
+struct unit_root_result {
+    double statistic = 0.0;
+    double pvalue = 0.0;
+    std::int64_t used_lag = -1;
+    std::int64_t nobs = 0;
+    std::array<double, 3> critical{};  // 1 %, 5 %, 10 %
+    double icbest = 0.0;               // NaN without lag search
+};
+
+// The largest lag a series of n values allows: n/2 - (number of terms) - 1,
+// so that every fit keeps about as many rows as it has coefficients.
+std::int64_t adf_max_lag_limit(std::int64_t n, trend_terms terms);
+
+// Lags used when max_lag is not given: 12·(n/100)^(1/4) rounded up (Schwert's
+// rule), at most the limit above. Negative: too short.
+std::int64_t adf_default_max_lag(std::int64_t n, trend_terms terms);
+
+// max_lag < 0 means the default above. The lag is chosen by `criterion` on the
+// common sample of n - 1 - max_lag rows, then the regression is refitted on
+// the n - 1 - lag rows that lag allows.
+test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::int64_t max_lag,
+                     lag_criterion criterion, unit_root_result& out);
+
+enum class kpss_lag_rule { automatic, legacy, fixed };
+
+// KPSS critical values of Kwiatkowski et al. (1992), Table 1, at 10 %, 5 %,
+// 2.5 % and 1 %, and the p-value interpolated between them (0.1 above and
+// 0.01 below the table's ends).
+std::array<double, 4> kpss_critical_values(trend_terms terms);
+double kpss_table_p_value(double stat, trend_terms terms);
+
+// `terms` is constant or constant_trend. fixed_lags is used with the fixed rule.
+test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
+                      std::int64_t fixed_lags, unit_root_result& out);
+
+// Engle-Granger: y0 on the k columns x[0..k-1] (each n contiguous values) and
+// the deterministic terms, then the Dickey-Fuller test without terms on the
+// residuals. A first-stage fit with R^2 at 1 - 100·sqrt(eps) or above gives
+// statistic -inf and p-value 0, as the residuals carry no information left.
+test_status engle_granger_test(const double* y0, const double* const* x, std::int32_t k,
+                               std::int64_t n, trend_terms terms, std::int64_t max_lag,
+                               lag_criterion criterion, unit_root_result& out);
+
+}  // namespace cpp_core

@@ -1,0 +1,102 @@
+"""cpp_core.rolling_ols against a per-window solve in 40-digit arithmetic and
+against statsmodels' RollingOLS."""
+import mpmath
+import numpy as np
+import pytest
+
+import cpp_core
+
+
+def exact_window_fit(y, X, i, window, ridge):
+    """Coefficients (constant first) and r2 of the window ending at row i, from
+    the usable rows, in 40-digit arithmetic (intercept not penalised)."""
+    rows = [r for r in range(i - window + 1, i + 1)
+            if np.isfinite(y[r]) and np.isfinite(X[r]).all()]
+    with mpmath.workdps(40):
+        Xm = mpmath.matrix([[mpmath.mpf(float(v)) for v in X[r]] for r in rows])
+        ym = mpmath.matrix([mpmath.mpf(float(y[r])) for r in rows])
+        m, k = Xm.rows, Xm.cols
+        xbar = [sum(Xm[r, j] for r in range(m)) / m for j in range(k)]
+        ybar = sum(ym) / m
+        Xc = mpmath.matrix(m, k)
+        for r in range(m):
+            for j in range(k):
+                Xc[r, j] = Xm[r, j] - xbar[j]
+        yc = ym - mpmath.matrix([ybar] * m)
+        A = Xc.T * Xc + ridge * mpmath.eye(k)
+        beta = mpmath.lu_solve(A, Xc.T * yc)
+        intercept = ybar - sum(xbar[j] * beta[j] for j in range(k))
+        residual = yc - Xc * beta
+        r2 = 1 - sum(v * v for v in residual) / sum(v * v for v in yc)
+        scale = abs(ybar) + sum(abs(xbar[j] * beta[j]) for j in range(k))
+        return [float(intercept)] + [float(b) for b in beta], float(r2), float(scale)
+
+
+def design(n, k, level, scale, seed):
+    rng = np.random.default_rng(seed)
+    X = (np.cumsum(rng.standard_normal((n, k)), axis=0) * 0.2 + rng.standard_normal((n, k)))
+    X = X * scale + level
+    y = X @ np.linspace(1.5, -1.0, k) + scale * (rng.standard_normal(n) + 3.0)
+    return y, X
+
+
+@pytest.mark.parametrize("k", [1, 2, 5])
+@pytest.mark.parametrize("level, scale", [(0.0, 1.0), (1e6, 1.0), (1e6, 1e-6), (0.0, 1e-6),
+                                          (100.0, 1e6), (1.0, 1e-4)])
+@pytest.mark.parametrize("ridge", [0.0, 0.5])
+def test_rolling_ols_equals_a_high_precision_solve(k, level, scale, ridge):
+    n, window = 1300, 100
+    y, X = design(n, k, level, scale, seed=k)
+    y[[150, 151, 700]] = np.nan
+    X[420, 0] = np.inf
+    ridge = ridge * scale * scale  # a penalty on the data's own scale
+    result = cpp_core.rolling_ols(y, X if k > 1 else X[:, 0], window, ridge=ridge)
+    # rows inside the first block, across block boundaries and around NaN rows
+    for i in (99, 150, 151, 199, 200, 249, 420, 700, 799, 1299):
+        coefficients, r2, size = exact_window_fit(y, X, i, window, ridge)
+        np.testing.assert_allclose(result.coefficients[i, 1:], coefficients[1:], rtol=1e-9)
+        assert abs(result.coefficients[i, 0] - coefficients[0]) <= 1e-9 * size
+        assert abs(result.r2[i] - r2) <= 1e-9
+        if np.isfinite(y[i]) and np.isfinite(X[i]).all():
+            fitted = coefficients[0] + X[i] @ np.array(coefficients[1:])
+            assert abs(result.fitted[i] - fitted) <= 1e-9 * size
+        else:
+            assert np.isnan(result.fitted[i])
+
+
+def test_rolling_ols_equals_statsmodels_rolling_ols():
+    sm = pytest.importorskip("statsmodels.api")
+    from statsmodels.regression.rolling import RollingOLS
+    y, X = design(800, 3, 0.0, 1.0, seed=4)
+    reference = RollingOLS(y, sm.add_constant(X), window=60).fit()
+    ours = cpp_core.rolling_ols(y, X, 60)
+    np.testing.assert_allclose(ours.coefficients, reference.params, rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(ours.r2, reference.rsquared, rtol=1e-9)
+    assert (ours.nobs[59:] == 60).all()
+
+
+def test_without_constant_and_degenerate_windows():
+    x = np.arange(1.0, 41.0)
+    r = cpp_core.rolling_ols(3.0 * x, x, 10, add_constant=False)
+    np.testing.assert_allclose(r.coefficients[9:, 0], 3.0, rtol=1e-14)
+    # a regressor constant within the window: no fit without ridge, zero with it
+    flat = np.ones(40)
+    assert np.isnan(cpp_core.rolling_ols(x, np.c_[x % 7, flat], 10).coefficients[20]).all()
+    ridged = cpp_core.rolling_ols(x, np.c_[x % 7, flat], 10, ridge=1.0).coefficients[20]
+    assert ridged[2] == 0.0
+    # y constant within a window: a perfect fit
+    assert cpp_core.rolling_ols(np.full(40, 5.0), x % 7, 10).r2[30] == 1.0
+
+
+def test_pandas_in_pandas_out():
+    pd = pytest.importorskip("pandas")
+    index = pd.date_range("2024-01-01", periods=200, freq="D")
+    y, X = design(200, 2, 50.0, 1.0, seed=5)
+    frame = pd.DataFrame(X, index=index, columns=["spy", "qqq"])
+    r = cpp_core.rolling_ols(pd.Series(y, index=index), frame, 30)
+    assert list(r.coefficients.columns) == ["const", "spy", "qqq"]
+    assert r.r2.index.equals(index) and r.fitted.index.equals(index)
+    np.testing.assert_array_equal(r.coefficients.to_numpy(), cpp_core.rolling_ols(y, X, 30).coefficients)
+    tests = cpp_core.adf(frame, axis=0)
+    assert list(tests.statistic.index) == ["spy", "qqq"]
+    assert tests.statistic["qqq"] == cpp_core.adf(X[:, 1]).statistic
