@@ -6,11 +6,25 @@ binding cost is paid once, as in a price). QuantLib's AnalyticHestonEngine is
 the peer: its objects are built once and only the quote and model parameters
 are reset before each NPV, which is what a user pays per price.
 
-The machine is shared, so the three timings of a case are taken in
-alternation over several rounds and each keeps its best round: a burst of
-load then spoils a round, not a ratio.
+Before the kernel's complex operations were replaced by their faster
+bit-identical forms, a price cost 1.12-1.18 times the floor computed with the
+library's complex routines. That floor is measured here too, so "today's
+figure" is read through it: a ratio r against it means a speed-up of about
+r times 1.12-1.18 over the former pricer. The same kernel on the library
+routines is timed as well (it shares the strike phase between the two
+integrals, which the former pricer did not). With --baseline DIR, the
+heston_call_price of another build of _cpp_core (its .so in DIR) is timed in a
+separate process between the rounds and reported beside ours.
+
+The machine is shared, so the timings of a case are taken in alternation over
+several rounds and each keeps its best round: a burst of load then spoils a
+round, not a ratio. The spread between rounds is printed as a measure of the
+noise.
 """
+import argparse
+import json
 import pathlib
+import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -54,28 +68,61 @@ class QuantLibPricer:
 ROUNDS = 7
 
 
-def best_of_rounds(*fns):
-    """Per function, the best over ROUNDS of a median time, rounds interleaved."""
-    best = [float("inf")] * len(fns)
+def best_of_rounds(fns, between=None):
+    """Per function, the best over ROUNDS of a median time, rounds interleaved,
+    and the spread (worst round / best round) of the first function."""
+    rounds = [[] for _ in fns]
     for _ in range(ROUNDS):
         for i, fn in enumerate(fns):
-            best[i] = min(best[i], median_time(fn, repeat=5, min_time=0.02))
-    return best
+            rounds[i].append(median_time(fn, repeat=5, min_time=0.02))
+        if between:
+            between()
+    return [min(r) for r in rounds], max(rounds[0]) / min(rounds[0])
+
+
+def baseline_times(baseline_dir):
+    """Best time per case of another build's heston_call_price, in its own process."""
+    code = (f"import json, sys; sys.path.insert(0, {str(baseline_dir)!r}); "
+            f"sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r}); "
+            "import _cpp_core; from common import median_time; "
+            f"cases = {list(CASES.values())!r}; "
+            "print(json.dumps([median_time(lambda: _cpp_core.heston_call_price(*a), repeat=5, "
+            "min_time=0.02) for a in cases]))")
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--baseline", help="directory holding another build's _cpp_core .so")
+    baseline_dir = parser.parse_args().baseline
+    baseline_best = [float("inf")] * len(CASES)
+
+    def time_baseline():
+        if baseline_dir:
+            for i, t in enumerate(baseline_times(baseline_dir)):
+                baseline_best[i] = min(baseline_best[i], t)
+
     report = Report("bench_heston")
     print("heston_call_price: seconds per price; ratio = reference time / ours")
-    for case, args in CASES.items():
+    for n, (case, args) in enumerate(CASES.items()):
         S, K, T, r, v_init, kappa, theta, sigma, rho = args
         peer = QuantLibPricer(S, K, T, r)
         quantlib_args = (S, v_init, kappa, theta, sigma, rho)
-        ours, floor, quantlib = best_of_rounds(
+        (ours, floor, library_floor, library_ops, quantlib), spread = best_of_rounds([
             lambda: heston_call_price(*args),
             lambda: internal.heston_psi_floor(*args),
-            lambda: peer.price(*quantlib_args))
-        report.record(case, ours, "402 psi evaluations (floor)", floor, target=">= 0.77 (1.3x)")
+            lambda: internal.heston_psi_floor_library_ops(*args),
+            lambda: internal.heston_call_price_library_ops(*args),
+            lambda: peer.price(*quantlib_args)], between=time_baseline)
+        report.record(case, ours, "402 psi evaluations (floor)", floor)
+        report.record(case, ours, "floor on library routines", library_floor,
+                      target=">= 1.17 (1.35x today)")
+        report.record(case, ours, "pricer on library routines", library_ops)
+        if baseline_dir:
+            report.record(case, ours, "baseline build", baseline_best[n], target=">= 1.35")
         report.record(case, ours, "QuantLib AnalyticHeston", quantlib)
+        print(f"  (our time varied by a factor {spread:.2f} between rounds)")
     report.save()
 
 

@@ -68,9 +68,8 @@ def iv_corpus(n, seed=17):
     s = vol * np.sqrt(T)
     x = np.log(F / K)
     cdf = np.vectorize(lambda z: 0.5 * (1 + erf(z / sqrt(2))))
-    with np.errstate(all="ignore"):
-        sign = np.where(q < 0, -1.0, 1.0)
-        price = sign * (F * cdf(sign * (x / s + s / 2)) - K * cdf(sign * (x / s - s / 2)))
+    sign = np.where(q < 0, -1.0, 1.0)
+    price = sign * (F * cdf(sign * (x / s + s / 2)) - K * cdf(sign * (x / s - s / 2)))
     bound = np.where(q < 0, K, F)
     raw = rng.uniform(0, 1, n) ** rng.choice([1, 3, 30], n) * bound
     price = np.where(rng.uniform(size=n) < 0.3, raw, price)
@@ -129,8 +128,10 @@ def main():
     args = parser.parse_args()
     ok = True
     with tempfile.TemporaryDirectory() as tmp:
-        for function, rows in (("heston_call_price", heston_corpus(args.heston)),
-                               ("implied_volatility", iv_corpus(args.iv))):
+        with np.errstate(all="ignore"):
+            corpora = (("heston_call_price", heston_corpus(args.heston)),
+                       ("implied_volatility", iv_corpus(args.iv)))
+        for function, rows in corpora:
             ours = run_build(current_build_dir(), function, rows, tmp)
             theirs = run_build(args.baseline_dir, function, rows, tmp)
             ok &= compare(function, ours, theirs)

@@ -35,6 +35,21 @@ std::pair<array<Out>, array<Out>> both_ops(Op op, const array<In>&... in) {
     return {fast, general};
 }
 
+template <class Ops>
+double psi_floor(double S, double K, double T, double r, double v_init, double kappa, double theta,
+                 double sigma, double rho) {
+    (void)K;
+    const heston_model model = make_heston_model(S, T, r, v_init, kappa, theta, sigma, rho);
+    double checksum = 0.0;
+    for (const double shift : {-1.0, 0.0}) {
+        for (int i = 0; i <= trapezoid_intervals; ++i) {
+            const double phi = trapezoid_node(i, heston_lower_limit, heston_upper_limit);
+            checksum += detail::heston_psi<Ops>({phi, shift}, model).real();
+        }
+    }
+    return checksum;
+}
+
 }  // namespace
 
 void add_heston_internals(py::module_& m) {
@@ -87,20 +102,11 @@ void add_heston_internals(py::module_& m) {
     // The floor of one price: psi alone at the 402 frequencies the pricer
     // visits (phi - i and phi at each node of the rule), with the model's
     // frequency-independent part worked out once as the pricer does. The sum
-    // of the real parts keeps the work from being optimised away.
-    m.def("heston_psi_floor", [](double S, double K, double T, double r, double v_init,
-                                 double kappa, double theta, double sigma, double rho) {
-        (void)K;
-        const heston_model model = make_heston_model(S, T, r, v_init, kappa, theta, sigma, rho);
-        double checksum = 0.0;
-        for (const double shift : {-1.0, 0.0}) {
-            for (int i = 0; i <= trapezoid_intervals; ++i) {
-                const double phi = trapezoid_node(i, heston_lower_limit, heston_upper_limit);
-                checksum += heston_characteristic_function({phi, shift}, model).real();
-            }
-        }
-        return checksum;
-    });
+    // of the real parts keeps the work from being optimised away. The library
+    // form is the floor with the general complex routines, which is what the
+    // pricer's floor was before its faster operations.
+    m.def("heston_psi_floor", &psi_floor<inline_complex_ops>);
+    m.def("heston_psi_floor_library_ops", &psi_floor<library_complex_ops>);
 }
 
 }  // namespace cpp_core::internal
