@@ -127,11 +127,6 @@ def test_given_b_max_forms_are_bit_identical():
     b_max = np.array([math.exp(v * 0.5) for v in x])  # the C library's exp, as the solver's
     assert_bits_equal(internal.normalised_price(x, s),
                       internal.normalised_price_given_b_max(x, s, b_max))
-    pick = slice(None, None, 40)
-    split = [internal.normalised_price_split(a, v) for a, v in zip(x[pick], s[pick])]
-    given = [internal.normalised_price_split_given_b_max(a, v, m)
-             for a, v, m in zip(x[pick], s[pick], b_max[pick])]
-    assert_bits_equal(np.array(split), np.array(given))
 
 
 def assert_bits_equal(a, b):

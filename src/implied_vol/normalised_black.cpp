@@ -160,22 +160,6 @@ inline double price(double x, double s, ExpHalfX exp_half_x) {
     }
 }
 
-template <class ExpHalfX>
-inline std::pair<double, double> price_split(double x, double s, ExpHalfX exp_half_x) {
-    const double t = s * 0.5;
-    const double h = x / s;
-    const double L = -log_sqrt_two_pi - (h * h + t * t) * 0.5;
-    switch (choose_method(x, s, t)) {
-        case price_method::asymptotic:
-            return {L, asymptotic_scaled_price(h, t)};
-        case price_method::small_vol:
-            return {L, small_vol_scaled_price(h, t)};
-        case price_method::erfc_form:
-        default:
-            return {L, erfc_form(x, s, exp_half_x) * std::exp(-L)};
-    }
-}
-
 }  // namespace
 
 double erfc_form_price(double x, double s) {
@@ -191,11 +175,18 @@ double normalised_price(double x, double s, double b_max) {
 }
 
 std::pair<double, double> normalised_price_split(double x, double s) {
-    return price_split(x, s, [x] { return std::exp(x * 0.5); });
-}
-
-std::pair<double, double> normalised_price_split(double x, double s, double b_max) {
-    return price_split(x, s, [b_max] { return b_max; });
+    const double t = s * 0.5;
+    const double h = x / s;
+    const double L = -log_sqrt_two_pi - (h * h + t * t) * 0.5;
+    switch (choose_method(x, s, t)) {
+        case price_method::asymptotic:
+            return {L, asymptotic_scaled_price(h, t)};
+        case price_method::small_vol:
+            return {L, small_vol_scaled_price(h, t)};
+        case price_method::erfc_form:
+        default:
+            return {L, erfc_form_price(x, s) * std::exp(-L)};
+    }
 }
 
 }  // namespace cpp_core

@@ -74,7 +74,6 @@ double normalised_price(double x, double s, double b_max);
 // (L, Y) with b(x, s) = exp(L) Y, L = ln G: ln b stays finite where b itself
 // underflows.
 std::pair<double, double> normalised_price_split(double x, double s);
-std::pair<double, double> normalised_price_split(double x, double s, double b_max);
 
 // Y = b/G from the asymptotic expansion in (t/h)^2, for h < -13.
 double asymptotic_scaled_price(double h, double t);

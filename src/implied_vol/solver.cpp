@@ -75,10 +75,10 @@ inline double plain_refinement(double beta, double x, double b_max, double guess
 
 // Step on 1/ln b(s) - 1/ln beta, nearly linear in s where b is tiny: ln b is
 // taken from the split form, so it stays finite where b underflows.
-inline double low_price_refinement(double beta, double x, double b_max, double guess) {
+inline double low_price_refinement(double beta, double x, double guess) {
     const double log_beta = std::log(beta);
-    return refine(guess, [log_beta, x, b_max](double s) {
-        const auto [L, Y] = normalised_price_split(x, s, b_max);
+    return refine(guess, [log_beta, x](double s) {
+        const auto [L, Y] = normalised_price_split(x, s);
         const double lambda = std::log(Y) + L;  // ln b(s)
         const double c = 1.0 / lambda;
         const double rho = 1.0 / Y;  // b'/b
@@ -224,7 +224,7 @@ double solve_normalised_vol(double beta, double x) {
         const double s_l = s_c - gamma * sqrt_half_pi;
         const double b_l = lower_point_ratio(s_c) * b_max;
         if (beta < b_l)
-            return low_price_refinement(beta, x, b_max, lowest_region_guess(beta, x, s_l, b_l));
+            return low_price_refinement(beta, x, lowest_region_guess(beta, x, s_l, b_l));
         const double inv_v_l = inverse_vega(x, s_l);
         // The volatility as a function of the price, with zero curvature at b_c.
         const double mu =

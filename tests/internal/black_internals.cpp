@@ -44,9 +44,7 @@ void add_black_internals(py::module_& m) {
     // The form that takes b_max = exp(x/2) from the caller, as the solver does.
     m.def("normalised_price_given_b_max",
           py::vectorize(static_cast<double (*)(double, double, double)>(&normalised_price)));
-    m.def("normalised_price_split", [](double x, double s) { return normalised_price_split(x, s); });
-    m.def("normalised_price_split_given_b_max",
-          [](double x, double s, double b_max) { return normalised_price_split(x, s, b_max); });
+    m.def("normalised_price_split", &normalised_price_split);
     m.def("asymptotic_scaled_price", py::vectorize(&asymptotic_scaled_price));
     m.def("small_vol_lead", py::vectorize(&small_vol_lead));
     m.def("small_vol_scaled_price", py::vectorize(&small_vol_scaled_price));
