@@ -9,7 +9,7 @@
 // tests/test_complex_ops.py compares each with the general routine bit for
 // bit on a table of edge operands (zeros of both signs, subnormals, huge
 // values, NaN, infinities, ties) and on millions of random operands, and
-// scripts/heston_bit_proof.py compares whole prices.
+// scripts/bit_proof.py compares whole prices against an earlier build.
 #include <cmath>
 #include <complex>
 
