@@ -42,9 +42,9 @@ HESTON_BOUNDS = ((1e-6, 1e-3, 1e-6, 1e-3, -0.999), (4.0, 50.0, 4.0, 10.0, 0.999)
 #: SABR (alpha, rho, nu); rho stays inside the closed form's clamp at 0.9999.
 SABR_BOUNDS = ((1e-10, -0.9999, 0.0), (np.inf, 0.9999, 50.0))
 
-# Tolerances of least_squares: tight, since a noise-free surface should be
-# recovered to the last digits the pricer resolves.
-_TOLERANCES = dict(ftol=1e-14, xtol=1e-14, gtol=1e-14)
+# Tolerances of least_squares: a noise-free surface is recovered to about
+# 1e-10 relative, and a noisy one stops once the cost no longer moves.
+_TOLERANCES = dict(ftol=1e-12, xtol=1e-10, gtol=1e-12)
 
 
 def _require_scipy() -> Callable[..., Any]:
