@@ -490,8 +490,10 @@ def _sabr_start(forward: float, expiry: float, K: Array, vols: Array, beta: floa
     nu = min(max(nu, 0.05), 5.0)
     rho = min(max(2.0 * b / nu, -0.9), 0.9)
     start = np.array([level * forward ** (1.0 - beta), rho, nu])
-    return np.clip(start, lower, np.where(np.isfinite(upper), upper - 1e-6 * (upper - lower),
-                                          upper))
+    high = upper.copy()
+    finite = np.isfinite(high)
+    high[finite] -= 1e-6 * (upper[finite] - lower[finite])
+    return np.clip(start, lower, high)
 
 
 def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vols: ArrayLike,
