@@ -1,4 +1,4 @@
-"""A small quant workflow with _cpp_core, on synthetic but realistic data.
+"""A small quant workflow with cpp_core and _cpp_core, on synthetic but realistic data.
 
 1. Volatility surface: price a Heston surface over strikes and expiries from
    known parameters, turn the prices into Black volatilities and add quote
@@ -23,6 +23,7 @@ import numpy as np
 import numpy.typing as npt
 
 import _cpp_core
+import cpp_core
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "out"
 Array = npt.NDArray[np.float64]
@@ -56,22 +57,18 @@ QUOTE_NOISE = 0.001  # one volatility point in a thousand, as bid/ask noise
 
 def heston_surface(rng: np.random.Generator) -> Array:
     """Black volatilities of Heston calls plus quote noise, one row per expiry."""
-    from cpp_core import heston_price, implied_volatility
-
     h = HESTON
     T = np.repeat(EXPIRIES, len(STANDARD_MOVES)).reshape(len(EXPIRIES), -1)
     K = np.array([strikes_for(t) for t in EXPIRIES])
     forward = SPOT * np.exp(RATE * T)
-    prices = heston_price(SPOT, K, T, RATE, h["v_init"], h["kappa"], h["theta"], h["sigma"],
-                          h["rho"])
+    prices = cpp_core.heston_price(SPOT, K, T, RATE, h["v_init"], h["kappa"], h["theta"],
+                                   h["sigma"], h["rho"])
     # implied_volatility takes undiscounted (forward) prices
-    vols = implied_volatility(prices * np.exp(RATE * T), forward, K, T)
+    vols = cpp_core.implied_volatility(prices * np.exp(RATE * T), forward, K, T)
     return vols + QUOTE_NOISE * rng.standard_normal(vols.shape)
 
 
 def volatility_surface() -> pathlib.Path:
-    from cpp_core import calibrate_heston, calibrate_sabr, heston_price, implied_volatility
-
     print("Volatility surface")
     rng = np.random.default_rng(15)
     K = np.array([strikes_for(t) for t in EXPIRIES])
@@ -80,7 +77,7 @@ def volatility_surface() -> pathlib.Path:
         vols = heston_surface(rng)
 
     with step("calibrating Heston to the surface"):
-        heston = calibrate_heston(SPOT, RATE, K, EXPIRIES, vols)
+        heston = cpp_core.calibrate_heston(SPOT, RATE, K, EXPIRIES, vols)
     print(f"  {'':10}{'v0':>9}{'kappa':>9}{'theta':>9}{'sigma':>9}{'rho':>9}   RMSE")
     true = [HESTON[k] for k in ("v_init", "kappa", "theta", "sigma", "rho")]
     print("  true      " + "".join(f"{v:9.4f}" for v in true))
@@ -89,7 +86,7 @@ def volatility_surface() -> pathlib.Path:
           + ("Feller holds)" if heston.feller else "Feller fails)"))
 
     with step("fitting a SABR smile to each expiry (beta = 0.5)"):
-        sabr = calibrate_sabr(forwards, K, EXPIRIES, vols, beta=0.5)
+        sabr = cpp_core.calibrate_sabr(forwards, K, EXPIRIES, vols, beta=0.5)
     print("  expiry   ATM vol   SABR alpha    rho     nu   RMSE SABR  RMSE Heston")
     heston_rmse = np.sqrt(np.mean(np.square(heston.residuals), axis=1))
     for i, T in enumerate(EXPIRIES):
@@ -109,13 +106,12 @@ def volatility_surface() -> pathlib.Path:
         for i, T in enumerate(EXPIRIES):
             strikes = forwards[i] * np.exp(fine * 0.2 * math.sqrt(T))
             p = heston.params
-            fitted = implied_volatility(
-                heston_price(SPOT, strikes, T, RATE, p["v0"], p["kappa"], p["theta"],
-                             p["sigma"], p["rho"]) * math.exp(RATE * T), forwards[i], strikes, T)
-            from cpp_core import sabr_vol
-
-            smile = sabr_vol(forwards[i], strikes, T, sabr.alpha[i], 0.5, sabr.rho[i],
-                             sabr.nu[i])
+            fitted = cpp_core.implied_volatility(
+                cpp_core.heston_price(SPOT, strikes, T, RATE, p["v0"], p["kappa"], p["theta"],
+                                      p["sigma"], p["rho"]) * math.exp(RATE * T),
+                forwards[i], strikes, T)
+            smile = cpp_core.sabr_vol(forwards[i], strikes, T, sabr.alpha[i], 0.5,
+                                      sabr.rho[i], sabr.nu[i])
             moneyness = strikes / forwards[i]
             ax.plot(K[i] / forwards[i], vols[i] * 100, "o", ms=3.5, color=colours[i],
                     label=f"market, T = {T:g}y")

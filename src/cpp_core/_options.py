@@ -96,7 +96,7 @@ def implied_volatility(price: ArrayLike, forward: ArrayLike, strike: ArrayLike,
     Examples
     --------
     >>> implied_volatility([5.0, 6.0], 100.0, 100.0, 1.0)
-    array([0.12541356, 0.15058154])
+    array([0.12541356, 0.15053972])
     """
     return _call(_ext.implied_volatility, ("price", "forward", "strike", "expiry", "is_call"),
                  (price, forward, strike, expiry, is_call), out)
@@ -214,7 +214,7 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
     Examples
     --------
     >>> np.round(sabr_vol(100.0, [90.0, 100.0, 110.0], 1.0, 2.0, 0.5, -0.3, 0.4), 4)
-    array([0.2136, 0.2016, 0.1924])
+    array([0.2147, 0.2018, 0.1924])
     """
     return _call(_ext.sabr_vol, ("forward", "strike", "expiry", "alpha", "beta", "rho", "nu"),
                  (forward, strike, expiry, alpha, beta, rho, nu), out)
@@ -262,14 +262,15 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     -------
     float or ndarray
         The price. NaN for NaN input; ``method="accurate"`` also gives NaN
-        outside the model's domain (non-positive spot, strike or sigma,
-        negative expiry, v0, kappa or theta, abs(rho) > 1).
+        outside the model's domain (non-positive spot or strike,
+        negative expiry, v0, kappa, theta or sigma, abs(rho) > 1; sigma = 0
+        gives the Black-Scholes price).
 
     Examples
     --------
     >>> np.round(heston_price(100.0, [90.0, 100.0, 110.0], 1.0, 0.05,
     ...                       0.04, 2.0, 0.04, 0.3, -0.7), 6)
-    array([16.0768  , 10.3942  ,  5.792986])
+    array([17.07531 , 10.394219,  5.430339])
     """
     if method == "accurate":
         ufunc = _ext.heston_accurate

@@ -228,40 +228,32 @@ void heston_loop(char** args, const npy_intp* dimensions, const npy_intp* steps,
     });
 }
 
-template <class Method>
-struct heston_tables {
-    static constexpr int nin = heston_inputs + 1;
-    PyUFuncGenericFunction functions[2] = {&heston_loop<Method, npy_bool>,
-                                           &heston_loop<Method, double>};
-    void* data[2] = {nullptr, nullptr};
-    char types[2 * (nin + 1)];
-    heston_tables() {
-        for (int t = 0; t < 2; ++t) {
-            for (int k = 0; k < heston_inputs; ++k) types[t * (nin + 1) + k] = NPY_DOUBLE;
-            types[t * (nin + 1) + heston_inputs] = t == 0 ? NPY_BOOL : NPY_DOUBLE;
-            types[t * (nin + 1) + nin] = NPY_DOUBLE;
-        }
-    }
-};
-
 // -- ufunc objects -------------------------------------------------------------
 
 // The loop tables live as long as the process: NumPy keeps pointers to them.
-template <class Kernel>
+// Two loops per flagged ufunc: is_call as bool, or as a double (non-zero is a
+// call), so that Python bools, NumPy bools and numbers all find an exact loop.
+template <int Inputs, PyUFuncGenericFunction BoolLoop, PyUFuncGenericFunction DoubleLoop>
 struct flagged_tables {
-    static constexpr int nin = Kernel::inputs + 1;
-    PyUFuncGenericFunction functions[2] = {&elementwise_loop<Kernel, npy_bool>,
-                                           &elementwise_loop<Kernel, double>};
+    static constexpr int nin = Inputs + 1;
+    PyUFuncGenericFunction functions[2] = {BoolLoop, DoubleLoop};
     void* data[2] = {nullptr, nullptr};
     char types[2 * (nin + 1)];
     flagged_tables() {
         for (int t = 0; t < 2; ++t) {
-            for (int k = 0; k < Kernel::inputs; ++k) types[t * (nin + 1) + k] = NPY_DOUBLE;
-            types[t * (nin + 1) + Kernel::inputs] = t == 0 ? NPY_BOOL : NPY_DOUBLE;
+            for (int k = 0; k < Inputs; ++k) types[t * (nin + 1) + k] = NPY_DOUBLE;
+            types[t * (nin + 1) + Inputs] = t == 0 ? NPY_BOOL : NPY_DOUBLE;
             types[t * (nin + 1) + nin] = NPY_DOUBLE;
         }
     }
 };
+
+template <class Kernel>
+using elementwise_tables = flagged_tables<Kernel::inputs, &elementwise_loop<Kernel, npy_bool>,
+                                          &elementwise_loop<Kernel, double>>;
+template <class Method>
+using heston_tables = flagged_tables<heston_inputs, &heston_loop<Method, npy_bool>,
+                                     &heston_loop<Method, double>>;
 
 template <class Kernel>
 struct plain_tables {
@@ -288,9 +280,9 @@ void add_ufunc(py::module_& m, const char* name, const char* doc) {
 
 void register_options(py::module_& m) {
     if (_import_array() < 0 || _import_umath() < 0) throw py::error_already_set();
-    add_ufunc<flagged_tables<implied_volatility_kernel>>(
+    add_ufunc<elementwise_tables<implied_volatility_kernel>>(
         m, "implied_volatility", "(price, forward, strike, expiry, is_call) -> volatility");
-    add_ufunc<flagged_tables<black_price_kernel>>(
+    add_ufunc<elementwise_tables<black_price_kernel>>(
         m, "black_price", "(forward, strike, expiry, vol, is_call) -> undiscounted price");
     add_ufunc<plain_tables<black_vega_kernel>>(m, "black_vega",
                                                "(forward, strike, expiry, vol) -> vega");
