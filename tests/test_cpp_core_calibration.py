@@ -245,3 +245,12 @@ def test_a_failure_inside_the_optimiser_is_reported_not_raised():
                            bounds=([-1.0, 0.0, 0.0, 0.0, -1.0], [1, 5, 1, 2, 1]))
     assert not bad.success and "optimiser failed" in bad.message
     assert bad.v0 == -0.5
+
+
+def test_docstring_examples():
+    import doctest
+
+    import cpp_core._calibration as module
+
+    failures, tried = doctest.testmod(module, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0 and failures == 0
