@@ -64,7 +64,7 @@ def heston_surface(rng: np.random.Generator) -> Array:
     prices = cpp_core.heston_price(SPOT, K, T, RATE, h["v_init"], h["kappa"], h["theta"],
                                    h["sigma"], h["rho"])
     # implied_volatility takes undiscounted (forward) prices
-    vols = cpp_core.implied_volatility(prices * np.exp(RATE * T), forward, K, T)
+    vols = np.asarray(cpp_core.implied_volatility(prices * np.exp(RATE * T), forward, K, T))
     return vols + QUOTE_NOISE * rng.standard_normal(vols.shape)
 
 
