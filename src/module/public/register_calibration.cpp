@@ -65,7 +65,7 @@ void heston_expiry(const heston_quotes& q, const double* p, std::ptrdiff_t begin
     if (!heston_lewis_domain(q.S, T, q.r, p[0], p[1], p[2], p[3], p[4]) || !(p[3] > 0.0)) {
         for (std::ptrdiff_t i = begin; i < end; ++i) {
             price[i] = nan;
-            for (int j = 0; j < heston_parameter_count; ++j) gradient[i * 5 + j] = nan;
+            for (int j = 0; j < heston_parameter_count; ++j) gradient[i * heston_parameter_count + j] = nan;
         }
         return;
     }
@@ -87,7 +87,7 @@ void heston_expiry(const heston_quotes& q, const double* p, std::ptrdiff_t begin
         }
         price[i] = heston_lewis_price(m, nodes[b], q.K[i], q.is_call[i]);
         const heston_parameter_gradient g = heston_lewis_price_gradient(m, nodes[b], gradient_nodes[b], q.K[i]);
-        for (int j = 0; j < heston_parameter_count; ++j) gradient[i * 5 + j] = g[j];
+        for (int j = 0; j < heston_parameter_count; ++j) gradient[i * heston_parameter_count + j] = g[j];
     }
 }
 
