@@ -140,18 +140,23 @@ class _Fit:
     message: str
 
 
-def _least_squares(residuals_and_jacobian: Callable[[Array], tuple[Array, Array]], x0: Array,
-                   lower: Array, upper: Array, max_evaluations: int) -> _Fit:
-    """least_squares with the Jacobian from the same call as the residuals.
+def _least_squares(evaluate: Callable[[Array, bool], tuple[Array, Optional[Array]]], x0: Array,
+                   lower: Array, upper: Array, max_evaluations: int,
+                   jacobian_with_residuals: bool = True) -> _Fit:
+    """least_squares on evaluate(x, jacobian) -> (residuals, Jacobian or None).
 
-    Never raises: a failure inside the optimiser returns the best point seen.
+    With `jacobian_with_residuals` every evaluation returns the Jacobian too
+    (for when it costs little beside the residuals), kept for the
+    optimiser's request at the same point; otherwise the Jacobian is computed
+    only at the points the optimiser accepts. Never raises: a failure inside
+    the optimiser returns the best point seen.
     """
     least_squares = _require_scipy()
     cache: dict[str, Any] = {}
     best = {"x": x0.copy(), "cost": math.inf}
 
     def fun(x: Array) -> Array:
-        r, jac = residuals_and_jacobian(x)
+        r, jac = evaluate(x, jacobian_with_residuals)
         cache["x"], cache["jac"] = x.copy(), jac
         cost = 0.5 * float(r @ r)
         if cost < best["cost"]:  # NaN compares False
@@ -159,8 +164,8 @@ def _least_squares(residuals_and_jacobian: Callable[[Array], tuple[Array, Array]
         return r
 
     def jac(x: Array) -> Array:
-        if "x" not in cache or not np.array_equal(cache["x"], x):
-            fun(x)
+        if cache.get("jac") is None or not np.array_equal(cache["x"], x):
+            cache["x"], cache["jac"] = x.copy(), evaluate(x, True)[1]
         return cache["jac"]
 
     try:
@@ -312,6 +317,64 @@ def _perturbed_starts(start: Array, count: int, lower: Array, upper: Array) -> l
     return starts
 
 
+# The fit below keeps a round's result once the nodes rebuilt there change
+# no residual by more than this (volatility units, weighted): far below the
+# noise of any quote, and below what moves the parameters by 1e-6 relative.
+_REBUILT_AGREEMENT = 1e-11
+_MAX_ROUNDS = 6
+
+
+def _heston_fit(spot: float, rate: float, K: Array, T: Array, calls: Array, vols: Array,
+                scales: Array, x0: Array, lower: Array, upper: Array,
+                max_evaluations: int) -> tuple[_Fit, Any]:
+    """Least squares on the accurate pricer's nodes held fixed, rebuilt at
+    each round's result until the rebuilt nodes price the result alike.
+
+    Fixed nodes make the objective smooth and each evaluation cheap (the
+    characteristic function and its derivatives only); building them is the
+    costly part, done once per round. Nodes built at one point stay accurate
+    near it but not everywhere (a larger volatility of variance or a smaller
+    variance needs more of them), hence the check. Returns the fit and the
+    nodes built at its point, which price exactly as
+    ``heston_price(method="accurate")``.
+    """
+    def residuals(surface: Any, p: Array) -> Array:
+        return surface.vol_residuals(calls, vols, scales, p, False)[0]
+
+    nfev = njev = 0
+    try:
+        surface = _ext.HestonFitSurface(spot, rate, K, T, x0)
+    except ValueError:
+        # No nodes outside the model's domain (bounds may allow sigma = 0 or a
+        # negative variance): the nodes rebuilt at every evaluation instead,
+        # which leaves such a start to the optimiser's own report.
+        def accurate(p: Array, jacobian: bool) -> tuple[Array, Optional[Array]]:
+            return _ext.heston_vol_residuals(spot, rate, K, T, calls, vols, scales, p, jacobian)
+
+        return _least_squares(accurate, x0, lower, upper, max_evaluations), None
+    x = x0
+    for _ in range(_MAX_ROUNDS):
+        def evaluate(p: Array, jacobian: bool, surface: Any = surface
+                     ) -> tuple[Array, Optional[Array]]:
+            return surface.vol_residuals(calls, vols, scales, p, jacobian)
+
+        fit = _least_squares(evaluate, x, lower, upper, max_evaluations - nfev,
+                             jacobian_with_residuals=False)
+        nfev, njev = nfev + fit.nfev, njev + fit.njev
+        x = fit.x
+        try:
+            rebuilt = _ext.HestonFitSurface(spot, rate, K, T, x)
+        except ValueError:  # the result lies on the domain's edge (sigma = 0)
+            return _Fit(x, fit.cost, nfev, njev, fit.success, fit.message), None
+        if not fit.success or nfev >= max_evaluations or rebuilt.same_nodes(surface):
+            break
+        change = np.abs(residuals(rebuilt, x) - residuals(surface, x))
+        if np.all(change <= _REBUILT_AGREEMENT):  # NaN on both sides: nothing to gain
+            break
+        surface = rebuilt
+    return _Fit(x, fit.cost, nfev, njev, fit.success, fit.message), rebuilt
+
+
 def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike,
                      market: ArrayLike, *, kind: str = "vol", is_call: ArrayLike = True,
                      weights: Optional[ArrayLike] = None,
@@ -426,28 +489,22 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     else:
         x0 = _initial(initial, HESTON_PARAMETERS, lower, upper)
 
-    # quotes grouped by expiry, so that each expiry's nodes are built once
-    order = np.argsort(T, kind="stable")
-    K_s, T_s, calls_s = (np.ascontiguousarray(a[order]) for a in (K, T, calls))
-    vols_s = np.ascontiguousarray(vols[order])
-    scales_s = np.ascontiguousarray(np.sqrt(w[order]))
+    def fit_from(start: Array) -> tuple[_Fit, Any]:
+        return _heston_fit(spot, rate, K, T, calls, vols, np.sqrt(w), start, lower, upper,
+                           max_evaluations)
 
-    def residuals_and_jacobian(x: Array) -> tuple[Array, Array]:
-        return _ext.heston_vol_residuals(spot, rate, K_s, T_s, calls_s, vols_s, scales_s, x, True)
-
-    fits = [_least_squares(residuals_and_jacobian, start, lower, upper, max_evaluations)
-            for start in [x0] + _perturbed_starts(x0, n_starts - 1, lower, upper)]
-    best = min(fits, key=lambda f: f.cost if math.isfinite(f.cost) else math.inf)
+    fits = [fit_from(start) for start in [x0] + _perturbed_starts(x0, n_starts - 1, lower, upper)]
+    best, surface = min(fits, key=lambda f: f[0].cost if math.isfinite(f[0].cost) else math.inf)
     v0, kappa, theta, sigma, rho = (float(v) for v in best.x)
-    model = np.asarray(implied_volatility(
-        _ext.heston_accurate(spot, K, T, rate, v0, kappa, theta, sigma, rho, calls)
-        * np.exp(rate * T), forward, K, T, calls))
+    prices = (surface.prices(calls, best.x) if surface is not None else
+              _ext.heston_accurate(spot, K, T, rate, v0, kappa, theta, sigma, rho, calls))
+    model = np.asarray(implied_volatility(prices * np.exp(rate * T), forward, K, T, calls))
     residuals = (model - vols).reshape(shape)
     return HestonCalibration(
         v0=v0, kappa=kappa, theta=theta, sigma=sigma, rho=rho,
         rmse=float(np.sqrt(np.mean(np.square(residuals)))),
         residuals=residuals, model_vols=model.reshape(shape),
-        iterations=sum(f.njev for f in fits), evaluations=sum(f.nfev for f in fits),
+        iterations=sum(f.njev for f, _ in fits), evaluations=sum(f.nfev for f, _ in fits),
         success=best.success, message=best.message,
         feller=bool(2.0 * kappa * theta >= sigma * sigma))
 
@@ -584,9 +641,9 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         x0 = x_given if x_given is not None else _sabr_start(f, t, k_row, v_row, beta, lower,
                                                              upper)
 
-        def residuals_and_jacobian(x: Array, f: float = f, t: float = t, k_row: Array = k_row,
-                                   v_row: Array = v_row, s_row: Array = s_row
-                                   ) -> tuple[Array, Array]:
+        def residuals_and_jacobian(x: Array, jacobian: bool, f: float = f, t: float = t,
+                                   k_row: Array = k_row, v_row: Array = v_row,
+                                   s_row: Array = s_row) -> tuple[Array, Array]:
             return _ext.sabr_vol_residuals(f, t, k_row, v_row, s_row, x[0], beta, x[1], x[2])
 
         fit = _least_squares(residuals_and_jacobian, x0, lower, upper, max_evaluations)

@@ -28,6 +28,10 @@ using heston_parameter_gradient = std::array<double, heston_parameter_count>;
 std::array<std::complex<double>, heston_parameter_count> heston_lewis_log_cf_gradient(
     double u, const heston_lewis_cf_parts& parts, const heston_lewis_model& m);
 
+// One node's w f_H (d ln f_H/dp)(u - i/2)/(u^2 + 1/4), from the parts at u.
+std::array<std::complex<double>, heston_parameter_count> heston_lewis_gradient_node(
+    double u, double weight, const heston_lewis_cf_parts& parts, const heston_lewis_model& m);
+
 // Per node k of `nodes`: w_k f_H (d ln f_H/dp)(u_k - i/2)/(u_k^2 + 1/4).
 struct heston_lewis_gradient_nodes {
     std::vector<std::array<std::complex<double>, heston_parameter_count>> weighted;
@@ -44,5 +48,12 @@ heston_parameter_gradient heston_lewis_price_gradient(const heston_lewis_model& 
                                                       const heston_lewis_nodes& nodes,
                                                       const heston_lewis_gradient_nodes& gradient,
                                                       double K);
+
+// The gradient from the sums sum_k Re[e^(i u_k x) gradient.weighted_k[j]],
+// x = ln(F/K), as the nodes give them; NaN where heston_lewis_price_gradient
+// gives NaN.
+heston_parameter_gradient heston_lewis_price_gradient_from_sums(const heston_lewis_model& m,
+                                                                double K,
+                                                                heston_parameter_gradient sums);
 
 }  // namespace cpp_core

@@ -69,9 +69,7 @@ struct panel {
 };
 
 complex integrand_value(double u, const heston_lewis_model& m) {
-    const double A = u * u + 0.25;
-    const double f_bs = std::exp(-0.5 * A * m.W);
-    return (f_bs - std::exp(heston_lewis_log_cf(u, m))) / A;
+    return heston_lewis_integrand(u * u + 0.25, heston_lewis_log_cf(u, m), m);
 }
 
 void fill_panel(double a, double b, const heston_lewis_model& m, panel& p) {
@@ -117,6 +115,11 @@ heston_lewis_model make_heston_lewis_model(double S, double T, double r, double 
     m.W = theta * T + (v_init - theta) * decay;
     if (!(m.W > 0.0)) m.W = 0.0;
     return m;
+}
+
+complex heston_lewis_integrand(double A, complex log_cf, const heston_lewis_model& m) {
+    const double f_bs = std::exp(-0.5 * A * m.W);
+    return (f_bs - std::exp(log_cf)) / A;
 }
 
 heston_lewis_cf_parts heston_lewis_log_cf_parts(double u, const heston_lewis_model& m) {
@@ -207,22 +210,29 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
     }
 }
 
-double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
-                          double K, bool is_call) {
+double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, bool is_call,
+                                        double J) {
     if (!(K > 0.0) || !(K < std::numeric_limits<double>::infinity())) return nan;
     const double F = m.forward;
     const double intrinsic = std::fmax(is_call ? F - K : K - F, 0.0);
     if (m.W == 0.0 || m.T == 0.0) return m.discount * intrinsic;
-    const double x = std::log(F / K);
-    double J = 0.0;
-    for (std::size_t k = 0; k < nodes.u.size(); ++k) {
-        const double c = std::cos(nodes.u[k] * x), s = std::sin(nodes.u[k] * x);
-        J += c * nodes.weighted[k].real() - s * nodes.weighted[k].imag();
-    }
     const double control = black_price(F, K, 1.0, std::sqrt(m.W), is_call);
     const double undiscounted = control + (std::sqrt(F) * std::sqrt(K)) * inv_pi * J;
     const double bound = is_call ? F : K;
     return m.discount * std::fmin(std::fmax(undiscounted, intrinsic), bound);
+}
+
+double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
+                          double K, bool is_call) {
+    double J = 0.0;
+    if (K > 0.0 && K < std::numeric_limits<double>::infinity()) {
+        const double x = std::log(m.forward / K);
+        for (std::size_t k = 0; k < nodes.u.size(); ++k) {
+            const double c = std::cos(nodes.u[k] * x), s = std::sin(nodes.u[k] * x);
+            J += c * nodes.weighted[k].real() - s * nodes.weighted[k].imag();
+        }
+    }
+    return heston_lewis_price_from_integral(m, K, is_call, J);
 }
 
 double heston_lewis_price(double S, double K, double T, double r, double v_init, double kappa,

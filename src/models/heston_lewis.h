@@ -52,6 +52,10 @@ struct heston_lewis_cf_parts {
 };
 heston_lewis_cf_parts heston_lewis_log_cf_parts(double u, const heston_lewis_model& m);
 
+// The integrand (f_BS - f_H)(u - i/2)/(u^2 + 1/4) from A = u^2 + 1/4 and ln f_H.
+std::complex<double> heston_lewis_integrand(double A, std::complex<double> log_cf,
+                                            const heston_lewis_model& m);
+
 // Strikes are grouped into bands of |ln(F/K)|: band 0 up to 2, band b up to 2^(b+1).
 int heston_lewis_band(double abs_log_moneyness);
 
@@ -68,6 +72,12 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
 // non-positive strike.
 double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
                           double K, bool is_call);
+
+// The price from J = sum_k Re[e^(i u_k x) weighted_k], x = ln(F/K), as the
+// nodes give it: the control variate plus the integral, clamped to
+// [intrinsic, bound]; NaN for a non-positive strike.
+double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, bool is_call,
+                                        double J);
 
 // The price from scratch (NaN outside the domain).
 double heston_lewis_price(double S, double K, double T, double r, double v_init, double kappa,

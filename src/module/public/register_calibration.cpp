@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "implied_vol/black.h"
+#include "models/heston_fit_quadrature.h"
 #include "models/heston_gradient.h"
 #include "models/heston_lewis.h"
 #include "models/sabr_gradient.h"
@@ -146,16 +147,39 @@ py::tuple heston_gradient_binding(double S, double r, const array& strikes, cons
     return py::make_tuple(price, gradient);
 }
 
+// Residuals and (when rows is not null) Jacobian rows of quotes [0, q.n)
+// from their discounted prices and price gradients (the gradients are
+// overwritten).
+void heston_vol_residual_rows(const heston_quotes& q, const double* vols, const double* scale,
+                              const double* price, double* gradient, double* out,
+                              double* out_rows) {
+    for (std::ptrdiff_t i = 0; i < q.n; ++i) {
+        const double T = q.T[i];
+        const double F = q.S * std::exp(q.r * T);  // as the model forms its forward
+        const double discount = std::exp(-q.r * T);
+        double* g = gradient + i * heston_parameter_count;
+        for (int j = 0; j < heston_parameter_count; ++j) g[j] /= discount;
+        volatility_residual(F, q.K[i], T, q.is_call[i], vols[i], scale[i], price[i] / discount, g,
+                            heston_parameter_count, out + i,
+                            out_rows ? out_rows + i * heston_parameter_count : nullptr);
+    }
+}
+
+void check_residual_inputs(std::ptrdiff_t n, const flags& is_call, const array& market_vols,
+                           const array& scales, const array& params) {
+    checked_length(is_call, "is_call", n);
+    checked_length(market_vols, "market_vols", n);
+    checked_length(scales, "scales", n);
+    if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
+}
+
 py::tuple heston_residuals_binding(double S, double r, const array& strikes, const array& expiries,
                                    const flags& is_call, const array& market_vols,
                                    const array& scales, const array& params, bool jacobian) {
     const std::ptrdiff_t n = strikes.size();
     checked_length(strikes, "strikes", n);
     checked_length(expiries, "expiries", n);
-    checked_length(is_call, "is_call", n);
-    checked_length(market_vols, "market_vols", n);
-    checked_length(scales, "scales", n);
-    if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
+    check_residual_inputs(n, is_call, market_vols, scales, params);
     array residuals(n);
     array rows({jacobian ? n : 0, static_cast<std::ptrdiff_t>(heston_parameter_count)});
     const heston_quotes q{S, r, strikes.data(), expiries.data(), is_call.data(), n};
@@ -169,21 +193,114 @@ py::tuple heston_residuals_binding(double S, double r, const array& strikes, con
         std::vector<double> price(static_cast<std::size_t>(n));
         std::vector<double> gradient(static_cast<std::size_t>(n) * heston_parameter_count);
         heston_prices_and_gradients(q, p, price.data(), gradient.data());
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const double T = q.T[i];
-            const double F = q.S * std::exp(q.r * T);  // as the model forms its forward
-            const double discount = std::exp(-q.r * T);
-            double* g = gradient.data() + i * heston_parameter_count;
-            for (int j = 0; j < heston_parameter_count; ++j) g[j] /= discount;
-            volatility_residual(F, q.K[i], T, q.is_call[i], vols[i], scale[i],
-                                price[static_cast<std::size_t>(i)] / discount, g,
-                                heston_parameter_count, out + i,
-                                out_rows ? out_rows + i * heston_parameter_count : nullptr);
-        }
+        heston_vol_residual_rows(q, vols, scale, price.data(), gradient.data(), out, out_rows);
     }
     if (!jacobian) return py::make_tuple(residuals, py::none());
     return py::make_tuple(residuals, rows);
 }
+
+// The quotes of a fit and the accurate pricer's nodes for them, built once at
+// one parameter set and kept while the optimiser moves (see
+// models/heston_fit_quadrature.h). Immutable once built, so calls may overlap.
+class heston_fit_surface {
+public:
+    heston_fit_surface(double S, double r, const array& strikes, const array& expiries,
+                       const array& params)
+        : S_(S), r_(r) {
+        const std::ptrdiff_t n = strikes.size();
+        checked_length(strikes, "strikes", n);
+        checked_length(expiries, "expiries", n);
+        if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
+        K_.assign(strikes.data(), strikes.data() + n);
+        T_.assign(expiries.data(), expiries.data() + n);
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            if (!(K_[i] > 0.0) || !(T_[i] > 0.0) || !std::isfinite(K_[i]) || !std::isfinite(T_[i]))
+                throw py::value_error("strikes and expiries must be positive and finite");
+        }
+        const double* p = params.data();
+        groups_ = heston_fit_groups(S, r, K_.data(), T_.data(), n);
+        bool built = true;
+        {
+            py::gil_scoped_release release;
+            std::vector<char> ok(groups_.size(), 1);
+            parallel_for(static_cast<std::ptrdiff_t>(groups_.size()), 1, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+                for (std::ptrdiff_t g = b; g < e; ++g)
+                    ok[static_cast<std::size_t>(g)] = build_heston_fit_group(S_, r_, K_.data(), p, groups_[static_cast<std::size_t>(g)]);
+            });
+            for (const char o : ok) built = built && o;
+        }
+        if (!built) throw py::value_error("params must lie in the model's domain with sigma > 0");
+    }
+
+    py::tuple residuals(const flags& is_call, const array& market_vols, const array& scales,
+                        const array& params, bool jacobian) const {
+        const auto n = static_cast<std::ptrdiff_t>(K_.size());
+        check_residual_inputs(n, is_call, market_vols, scales, params);
+        array residuals(n);
+        array rows({jacobian ? n : 0, static_cast<std::ptrdiff_t>(heston_parameter_count)});
+        const heston_quotes q{S_, r_, K_.data(), T_.data(), is_call.data(), n};
+        const double* p = params.data();
+        const double* vols = market_vols.data();
+        const double* scale = scales.data();
+        double* out = residuals.mutable_data();
+        double* out_rows = jacobian ? rows.mutable_data() : nullptr;
+        {
+            py::gil_scoped_release release;
+            std::vector<double> price(static_cast<std::size_t>(n));
+            std::vector<double> gradient(static_cast<std::size_t>(n) * heston_parameter_count);
+            double* g_out = jacobian ? gradient.data() : nullptr;
+            each_group([&](const heston_fit_group& g) {
+                heston_fit_group_prices(S_, r_, K_.data(), q.is_call, p, g, price.data(), g_out);
+            });
+            heston_vol_residual_rows(q, vols, scale, price.data(), gradient.data(), out, out_rows);
+        }
+        if (!jacobian) return py::make_tuple(residuals, py::none());
+        return py::make_tuple(residuals, rows);
+    }
+
+    // Discounted prices on the fixed nodes.
+    array prices(const flags& is_call, const array& params) const {
+        const auto n = static_cast<std::ptrdiff_t>(K_.size());
+        checked_length(is_call, "is_call", n);
+        if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
+        array price(n);
+        const bool* calls = is_call.data();
+        const double* p = params.data();
+        double* out = price.mutable_data();
+        {
+            py::gil_scoped_release release;
+            each_group([&](const heston_fit_group& g) {
+                heston_fit_group_prices(S_, r_, K_.data(), calls, p, g, out, nullptr);
+            });
+        }
+        return price;
+    }
+
+    // Whether both hold the same quotes on the same nodes, so that they price alike.
+    bool same_nodes(const heston_fit_surface& other) const {
+        if (S_ != other.S_ || r_ != other.r_ || K_ != other.K_ || T_ != other.T_ ||
+            groups_.size() != other.groups_.size())
+            return false;
+        for (std::size_t g = 0; g < groups_.size(); ++g) {
+            if (groups_[g].u != other.groups_[g].u || groups_[g].weight != other.groups_[g].weight)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // fn(group) for every group, the groups spread over the threads.
+    template <class Fn>
+    void each_group(Fn&& fn) const {
+        parallel_for(static_cast<std::ptrdiff_t>(groups_.size()), 1, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+            for (std::ptrdiff_t g = b; g < e; ++g) fn(groups_[static_cast<std::size_t>(g)]);
+        });
+    }
+
+    double S_, r_;
+    std::vector<double> K_, T_;
+    std::vector<heston_fit_group> groups_;
+};
 
 py::tuple sabr_residuals_binding(double forward, double expiry, const array& strikes,
                                  const array& market_vols, const array& scales, double alpha,
@@ -230,6 +347,21 @@ void register_calibration(py::module_& m) {
           py::arg("strikes"), py::arg("expiries"), py::arg("is_call"), py::arg("market_vols"),
           py::arg("scales"), py::arg("params"), py::arg("jacobian"),
           "Implied-volatility residuals of a Heston fit and (optionally) their Jacobian.");
+    py::class_<heston_fit_surface>(m, "HestonFitSurface",
+                                   "Quotes of a Heston fit with the accurate pricer's nodes built "
+                                   "once, at the given parameters.")
+        .def(py::init<double, double, const array&, const array&, const array&>(),
+             py::arg("spot"), py::arg("rate"), py::arg("strikes"), py::arg("expiries"),
+             py::arg("params"))
+        .def("vol_residuals", &heston_fit_surface::residuals, py::arg("is_call"),
+             py::arg("market_vols"), py::arg("scales"), py::arg("params"), py::arg("jacobian"),
+             "Implied-volatility residuals and (optionally) their Jacobian on the fixed nodes; "
+             "at the parameters the nodes were built for, those of heston_vol_residuals.")
+        .def("prices", &heston_fit_surface::prices, py::arg("is_call"), py::arg("params"),
+             "Discounted prices on the fixed nodes; at the parameters the nodes were built for, "
+             "those of heston_accurate.")
+        .def("same_nodes", &heston_fit_surface::same_nodes, py::arg("other"),
+             "Whether both surfaces hold the same quotes on the same nodes.");
     m.def("sabr_vol_residuals", &sabr_residuals_binding, py::arg("forward"), py::arg("expiry"),
           py::arg("strikes"), py::arg("market_vols"), py::arg("scales"), py::arg("alpha"),
           py::arg("beta"), py::arg("rho"), py::arg("nu"),
