@@ -41,6 +41,8 @@ HESTON_PARAMETERS = ("v0", "kappa", "theta", "sigma", "rho")
 HESTON_BOUNDS = ((1e-6, 1e-3, 1e-6, 1e-3, -0.999), (4.0, 50.0, 4.0, 10.0, 0.999))
 #: SABR (alpha, rho, nu); rho stays inside the closed form's clamp at 0.9999.
 SABR_BOUNDS = ((1e-10, -0.9999, 0.0), (np.inf, 0.9999, 50.0))
+#: Smiles per least-squares problem in calibrate_sabr.
+_SABR_GROUP = 5
 
 # Tolerances of least_squares: a noise-free surface is recovered to about
 # 1e-10 relative, and a noisy one stops once the cost no longer moves.
@@ -517,8 +519,11 @@ class SabrCalibration:
 
     For one smile the parameters, ``rmse``, ``iterations``, ``evaluations``,
     ``success`` and ``message`` are scalars; for several smiles they are
-    arrays with one entry per smile. ``residuals`` (model vol minus market
-    vol) has the shape of the quotes; ``rmse`` is per smile, unweighted.
+    arrays with one entry per smile. The smiles are fitted a few at a time,
+    as one problem with a block-diagonal Jacobian per group, so
+    ``iterations``, ``evaluations``, ``success`` and ``message`` are those of
+    the smile's group. ``residuals`` (model vol minus market vol) has
+    the shape of the quotes; ``rmse`` is per smile, unweighted.
     """
 
     alpha: Any
@@ -586,7 +591,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         Bounds on (alpha, rho, nu); default alpha > 0, rho in
         [-0.9999, 0.9999], nu in [0, 50].
     max_evaluations : int, default 200
-        Limit on residual evaluations per smile.
+        Limit on residual evaluations (per group of smiles fitted together).
 
     Returns
     -------
@@ -632,36 +637,56 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     lower, upper = _bounds("bounds", bounds, SABR_BOUNDS)
     x_given = None if initial is None else _initial(initial, ("alpha", "rho", "nu"), lower, upper)
 
-    fits, residuals = [], np.empty((m, n))
-    for i in range(m):
-        f, t = float(F1[i]), float(T1[i])
-        k_row = np.ascontiguousarray(K2[i])
-        v_row = np.ascontiguousarray(V2[i])
-        s_row = np.ascontiguousarray(scales[i])
-        x0 = x_given if x_given is not None else _sabr_start(f, t, k_row, v_row, beta, lower,
-                                                             upper)
+    # Smiles are fitted a few at a time as one least-squares problem each: the
+    # Jacobian is block-diagonal (a smile's residuals move with its own three
+    # parameters only), so the minimum is every smile's own, while the
+    # optimiser's per-iteration cost in Python is paid once per group rather
+    # than once per smile. The optimiser factors the dense Jacobian at every
+    # iteration, at a cost growing with the cube of the group's size, hence
+    # groups of a few smiles rather than one problem for all.
+    F1, T1 = (np.ascontiguousarray(a, dtype=np.float64) for a in (F1, T1))
+    K2, V2, scales = (np.ascontiguousarray(a) for a in (K2, V2, scales))
+    starts = np.array([x_given if x_given is not None else
+                       _sabr_start(float(F1[i]), float(T1[i]), K2[i], V2[i], beta, lower, upper)
+                       for i in range(m)])
+    x = np.empty((m, 3))
+    counts = np.empty((m, 2), dtype=int)
+    success = np.empty(m, dtype=bool)
+    message = np.empty(m, dtype=object)
+    for first in range(0, m, _SABR_GROUP):
+        group = slice(first, min(first + _SABR_GROUP, m))
+        size = group.stop - first
+        quote = np.arange(size * n)[:, None]
+        column = 3 * np.repeat(np.arange(size), n)[:, None] + np.arange(3)
 
-        def residuals_and_jacobian(x: Array, jacobian: bool, f: float = f, t: float = t,
-                                   k_row: Array = k_row, v_row: Array = v_row,
-                                   s_row: Array = s_row) -> tuple[Array, Array]:
-            return _ext.sabr_vol_residuals(f, t, k_row, v_row, s_row, x[0], beta, x[1], x[2])
+        def residuals_and_jacobian(p: Array, jacobian: bool, group: slice = group,
+                                   size: int = size, quote: Array = quote,
+                                   column: Array = column) -> tuple[Array, Array]:
+            r, rows = _ext.sabr_vol_residuals(F1[group], T1[group], K2[group], V2[group],
+                                              scales[group], p.reshape(size, 3), beta)
+            jac = np.zeros((size * n, 3 * size))
+            jac[quote, column] = rows.reshape(size * n, 3)
+            return r.ravel(), jac
 
-        fit = _least_squares(residuals_and_jacobian, x0, lower, upper, max_evaluations)
-        fits.append(fit)
-        alpha, rho, nu = fit.x
-        residuals[i] = _ext.sabr_vol(f, k_row, t, alpha, beta, rho, nu) - v_row
+        fit = _least_squares(residuals_and_jacobian, starts[group].ravel(),
+                             np.tile(lower, size), np.tile(upper, size), max_evaluations)
+        x[group] = fit.x.reshape(size, 3)
+        counts[group] = fit.njev, fit.nfev
+        success[group], message[group] = fit.success, fit.message
+    alpha, rho, nu = x[:, 0], x[:, 1], x[:, 2]
+    residuals = _ext.sabr_vol(F1[:, None], K2, T1[:, None], alpha[:, None], beta, rho[:, None],
+                              nu[:, None]) - V2
 
-    def per_smile(values: list[Any], dtype: Any) -> Any:
-        return values[0] if single else np.array(values, dtype=dtype)
+    def per_smile(values: Any, dtype: Any) -> Any:
+        values = np.broadcast_to(np.asarray(values, dtype=dtype), (m,))
+        first = values[0]
+        return (first.item() if isinstance(first, np.generic) else first) if single \
+            else np.array(values)
 
-    rmse = [float(np.sqrt(np.mean(np.square(r)))) for r in residuals]
     return SabrCalibration(
-        alpha=per_smile([float(f.x[0]) for f in fits], float), beta=beta,
-        rho=per_smile([float(f.x[1]) for f in fits], float),
-        nu=per_smile([float(f.x[2]) for f in fits], float),
-        rmse=per_smile(rmse, float),
+        alpha=per_smile(alpha, float), beta=beta, rho=per_smile(rho, float),
+        nu=per_smile(nu, float),
+        rmse=per_smile(np.sqrt(np.mean(np.square(residuals), axis=1)), float),
         residuals=residuals[0] if single else residuals,
-        iterations=per_smile([f.njev for f in fits], int),
-        evaluations=per_smile([f.nfev for f in fits], int),
-        success=per_smile([f.success for f in fits], bool),
-        message=per_smile([f.message for f in fits], object))
+        iterations=per_smile(counts[:, 0], int), evaluations=per_smile(counts[:, 1], int),
+        success=per_smile(success, bool), message=per_smile(message, object))

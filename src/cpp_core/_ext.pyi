@@ -22,9 +22,21 @@ def heston_vol_residuals(
     spot: float, rate: float, strikes: np.ndarray, expiries: np.ndarray, is_call: np.ndarray,
     market_vols: np.ndarray, scales: np.ndarray, params: np.ndarray, jacobian: bool,
 ) -> tuple[np.ndarray, np.ndarray | None]: ...
+class HestonFitSurface:
+    def __init__(
+        self, spot: float, rate: float, strikes: np.ndarray, expiries: np.ndarray,
+        params: np.ndarray,
+    ) -> None: ...
+    def vol_residuals(
+        self, is_call: np.ndarray, market_vols: np.ndarray, scales: np.ndarray,
+        params: np.ndarray, jacobian: bool,
+    ) -> tuple[np.ndarray, np.ndarray | None]: ...
+    def prices(self, is_call: np.ndarray, params: np.ndarray) -> np.ndarray: ...
+    def same_nodes(self, other: HestonFitSurface) -> bool: ...
+
 def sabr_vol_residuals(
-    forward: float, expiry: float, strikes: np.ndarray, market_vols: np.ndarray,
-    scales: np.ndarray, alpha: float, beta: float, rho: float, nu: float,
+    forwards: np.ndarray, expiries: np.ndarray, strikes: np.ndarray, market_vols: np.ndarray,
+    scales: np.ndarray, params: np.ndarray, beta: float,
 ) -> tuple[np.ndarray, np.ndarray]: ...
 def sabr_vol_gradient(
     forward: float, strike: float, expiry: float, alpha: float, beta: float, rho: float,

@@ -302,29 +302,44 @@ private:
     std::vector<heston_fit_group> groups_;
 };
 
-py::tuple sabr_residuals_binding(double forward, double expiry, const array& strikes,
-                                 const array& market_vols, const array& scales, double alpha,
-                                 double beta, double rho, double nu) {
-    const std::ptrdiff_t n = strikes.size();
-    checked_length(strikes, "strikes", n);
-    checked_length(market_vols, "market_vols", n);
-    checked_length(scales, "scales", n);
-    array residuals(n);
-    array rows({n, std::ptrdiff_t{3}});
+// m smiles of n strikes each (rows of strikes, market_vols and scales), the
+// parameters (alpha, rho, nu) of smile i in row i of params: residuals
+// (m, n) and their derivatives by the smile's own parameters (m, n, 3).
+py::tuple sabr_residuals_binding(const array& forwards, const array& expiries, const array& strikes,
+                                 const array& market_vols, const array& scales, const array& params,
+                                 double beta) {
+    if (strikes.ndim() != 2) throw py::value_error("strikes must be two-dimensional (smiles, strikes)");
+    const std::ptrdiff_t m = strikes.shape(0), n = strikes.shape(1);
+    checked_length(forwards, "forwards", m);
+    checked_length(expiries, "expiries", m);
+    for (const auto* a : {&market_vols, &scales}) {
+        if (a->ndim() != 2 || a->shape(0) != m || a->shape(1) != n)
+            throw py::value_error("market_vols and scales must have the shape of strikes");
+    }
+    if (params.ndim() != 2 || params.shape(0) != m || params.shape(1) != 3)
+        throw py::value_error("params must hold (alpha, rho, nu) for each smile");
+    array residuals({m, n});
+    array rows({m, n, std::ptrdiff_t{3}});
+    const double* F = forwards.data();
+    const double* T = expiries.data();
     const double* K = strikes.data();
     const double* vols = market_vols.data();
     const double* scale = scales.data();
+    const double* p = params.data();
     double* out = residuals.mutable_data();
     double* out_rows = rows.mutable_data();
     {
         py::gil_scoped_release release;
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const sabr_vol_gradient g =
-                sabr_implied_vol_hagan_gradient(forward, K[i], expiry, alpha, beta, rho, nu);
-            out[i] = scale[i] * (g.vol - vols[i]);
-            out_rows[i * 3 + 0] = scale[i] * g.d_alpha;
-            out_rows[i * 3 + 1] = scale[i] * g.d_rho;
-            out_rows[i * 3 + 2] = scale[i] * g.d_nu;
+        for (std::ptrdiff_t s = 0; s < m; ++s) {
+            const double alpha = p[s * 3], rho = p[s * 3 + 1], nu = p[s * 3 + 2];
+            for (std::ptrdiff_t i = s * n; i < (s + 1) * n; ++i) {
+                const sabr_vol_gradient g =
+                    sabr_implied_vol_hagan_gradient(F[s], K[i], T[s], alpha, beta, rho, nu);
+                out[i] = scale[i] * (g.vol - vols[i]);
+                out_rows[i * 3 + 0] = scale[i] * g.d_alpha;
+                out_rows[i * 3 + 1] = scale[i] * g.d_rho;
+                out_rows[i * 3 + 2] = scale[i] * g.d_nu;
+            }
         }
     }
     return py::make_tuple(residuals, rows);
@@ -362,10 +377,11 @@ void register_calibration(py::module_& m) {
              "those of heston_accurate.")
         .def("same_nodes", &heston_fit_surface::same_nodes, py::arg("other"),
              "Whether both surfaces hold the same quotes on the same nodes.");
-    m.def("sabr_vol_residuals", &sabr_residuals_binding, py::arg("forward"), py::arg("expiry"),
-          py::arg("strikes"), py::arg("market_vols"), py::arg("scales"), py::arg("alpha"),
-          py::arg("beta"), py::arg("rho"), py::arg("nu"),
-          "Volatility residuals of one SABR smile and their Jacobian by (alpha, rho, nu).");
+    m.def("sabr_vol_residuals", &sabr_residuals_binding, py::arg("forwards"), py::arg("expiries"),
+          py::arg("strikes"), py::arg("market_vols"), py::arg("scales"), py::arg("params"),
+          py::arg("beta"),
+          "Volatility residuals of SABR smiles and their derivatives by each smile's "
+          "(alpha, rho, nu).");
     m.def("sabr_vol_gradient", &sabr_gradient_binding, py::arg("forward"), py::arg("strike"),
           py::arg("expiry"), py::arg("alpha"), py::arg("beta"), py::arg("rho"), py::arg("nu"),
           "Hagan's SABR volatility and its derivatives by alpha, rho and nu.");
