@@ -289,12 +289,12 @@ public:
     }
 
 private:
-    // fn(group) for every group, the groups spread over the threads.
+    // fn(group) for every group, on the calling thread: on fixed nodes a whole
+    // surface takes about a millisecond, no more than starting and joining a
+    // thread costs on a busy machine (building the nodes is spread instead).
     template <class Fn>
     void each_group(Fn&& fn) const {
-        parallel_for(static_cast<std::ptrdiff_t>(groups_.size()), 1, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-            for (std::ptrdiff_t g = b; g < e; ++g) fn(groups_[static_cast<std::size_t>(g)]);
-        });
+        for (const heston_fit_group& g : groups_) fn(g);
     }
 
     double S_, r_;
