@@ -2,13 +2,14 @@
 
 Both fits minimise implied-volatility residuals (model volatility minus
 market volatility, each times the square root of its weight) with SciPy's
-trust-region-reflective ``least_squares`` inside bounds. Every iteration is
+trust-region-reflective ``least_squares`` inside bounds. Every evaluation is
 one call into the compiled extension, made with the interpreter lock
-released, that returns the residuals together with their analytic Jacobian:
-for Heston from the closed-form derivatives of the characteristic function on
-the accurate pricer's own quadrature nodes, turned into volatility terms by
-the chain rule (d vol/dp = (d price/dp)/vega); for SABR from the exact
-derivatives of Hagan's expansion.
+released, that returns the residuals and (when the optimiser asks) their
+analytic Jacobian: for Heston from the closed-form derivatives of the
+characteristic function on the accurate pricer's own quadrature nodes, built
+once per round of the fit and rebuilt at its result, turned into volatility
+terms by the chain rule (d vol/dp = (d price/dp)/vega); for SABR from the
+exact derivatives of Hagan's expansion, a few smiles per problem.
 
 Residuals are taken in volatility terms rather than as vega-weighted price
 errors because the quality of a fit is judged in volatility terms: the
