@@ -19,6 +19,11 @@ __all__ = [
     "set_num_threads",
 ]
 
+# -- calibration (needs SciPy when called) ------------------------------------
+from ._calibration import HestonCalibration, SabrCalibration, calibrate_heston, calibrate_sabr
+
+__all__ += ["HestonCalibration", "SabrCalibration", "calibrate_heston", "calibrate_sabr"]
+
 # -- time-series side ---------------------------------------------------------
 from ._timeseries import (
     ADFResult,
