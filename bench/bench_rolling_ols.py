@@ -33,15 +33,14 @@ def data(n, seed=2024):
 def main():
     y, x1, x2 = data(N)
     X = np.column_stack([np.ones(N), x1, x2])
-    lanes = next(name for name in ("avx512", "avx2", "portable")
-                 if internal.rolling_ols_lanes_available(name))
-    print(f"rolling_ols, n = {N:,}, min_obs 3; vector lanes in use: {lanes}")
+    level = internal.kernel_levels()["rolling_ols"]
+    print(f"rolling_ols, n = {N:,}, min_obs 3; vector instructions in use: {level}")
     print(f"statsmodels RollingOLS(...).fit() (params and rsquared) and fit(params_only=True), "
           f"timed on n = {PEER_ROWS:,} and scaled per row to n = {N:,}")
     report = Report("bench_rolling_ols")
     for window in WINDOWS:
         ours = median_time(lambda: _cpp_core.rolling_ols(y, x1, x2, window, 3), repeat=5)
-        scalar = median_time(lambda: internal.rolling_ols_on("scalar", y, x1, x2, window, 3),
+        scalar = median_time(lambda: internal.rolling_ols_at("scalar", y, x1, x2, window, 3),
                              repeat=3, number=1)
 
         def peer():

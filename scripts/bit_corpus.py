@@ -223,7 +223,7 @@ def rolling_ols_lane_caller(internal):
         names = [n for n in ("scalar", "portable", "avx2", "avx512")
                  if internal.rolling_ols_lanes_available(n)]
         return names, internal.rolling_ols_on
-    names = ["scalar"] + [lv for lv in LEVELS if lv in internal.simd_levels_available()]
+    names = ["scalar"] + [lv for lv in LEVELS if lv in internal.simd_levels()]
     return names, internal.rolling_ols_at
 
 
@@ -249,8 +249,8 @@ NLAGS = ["auto", "legacy", "0", "1", "7", "8", "15", "16", "31", "33", "64", "-3
 
 
 def adf_caller(internal):
-    if hasattr(internal, "simd_levels_available"):
-        return [lv for lv in LEVELS if lv in internal.simd_levels_available()], internal.fast_adf_at
+    if hasattr(internal, "simd_levels"):
+        return [lv for lv in LEVELS if lv in internal.simd_levels()], internal.fast_adf_at
     return [], None
 
 
@@ -259,7 +259,7 @@ def kpss_caller(internal):
         levels = LEVELS[: internal.kpss_lag_kernel_level() + 1]
         return levels, lambda lv, y, reg, nl: internal.fast_kpss_with_kernels(
             y, reg, nl, LEVELS.index(lv))
-    return ([lv for lv in LEVELS if lv in internal.simd_levels_available()],
+    return ([lv for lv in LEVELS if lv in internal.simd_levels()],
             internal.fast_kpss_at)
 
 

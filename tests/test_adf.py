@@ -15,7 +15,7 @@ from numpy.lib.stride_tricks import as_strided
 
 import _cpp_core
 import _cpp_core_internal as internal
-from conftest import needs_real_allocator, require
+from conftest import every_simd_level, needs_real_allocator, require
 
 pytestmark = require("fast_adf")
 fast_adf = getattr(_cpp_core, "fast_adf", None)
@@ -104,9 +104,20 @@ def same_bits(a, b):
                                                                b[~nan].view(np.uint64))
 
 
+@every_simd_level
+@pytest.mark.parametrize("regression", REGRESSIONS)
+def test_every_kernel_gives_the_plain_restatement(level, regression):
+    for name, y in odd_series().items():
+        for max_lag in (0, 4, 9):
+            expected = internal.plain_adf(y, max_lag, regression)
+            assert bits(internal.fast_adf_at(level, y, max_lag, regression)) == bits(expected), (
+                name, max_lag)
+
+
+@every_simd_level
 @pytest.mark.parametrize("rows, width", [(1, 8), (7, 16), (64, 48), (150, 24)])
-def test_product_sums_add_row_after_row(rows, width):
-    # Both kernels against NumPy adding one outer product per row, which rounds
+def test_product_sums_add_row_after_row(level, rows, width):
+    # Every kernel against NumPy adding one outer product per row, which rounds
     # each product and each sum exactly as a row-by-row accumulation does.
     rng = np.random.default_rng(rows)
     x = rng.standard_normal((rows, width)) * 10.0 ** rng.integers(-5, 6, (rows, width))
@@ -119,9 +130,7 @@ def test_product_sums_add_row_after_row(rows, width):
         for row in x:
             expected = expected + np.outer(row, row)
     lower = np.tril_indices(width)
-    for baseline in (False, True):
-        sums = internal.product_sums(x, baseline)
-        assert same_bits(sums[lower], expected[lower])
+    assert same_bits(internal.product_sums(x, level)[lower], expected[lower])
 
 
 # ---------------------------------------------------------------- result forms and boundaries

@@ -11,7 +11,7 @@ import pytest
 
 import _cpp_core_internal as internal
 from _cpp_core import fast_kpss
-from conftest import needs_real_allocator
+from conftest import every_simd_level, needs_real_allocator
 
 
 def kpss_in_order(y, regression, lags):
@@ -115,23 +115,14 @@ def test_negative_lag_count_is_the_plain_variance():
     assert fast_kpss(WALK, "c", "-3") == {**plain, "lags": -3.0}
 
 
-LEVELS = pytest.mark.parametrize("level", [0, 1, 2], ids=["sse2", "avx2", "avx512"])
-
-
-def require_level(level):
-    if level > internal.kpss_lag_kernel_level():
-        pytest.skip("instruction set not available on this processor")
-
-
-@LEVELS
+@every_simd_level
 @pytest.mark.parametrize("regression", ["c", "ct", "n"])
 @pytest.mark.parametrize("n, lags", [(200, 0), (200, 7), (200, 8), (200, 15), (200, 16),
                                      (200, 31), (200, 32), (200, 33), (250, 71), (20, 19),
                                      (20, 25), (5, 100), (70, 40), (100, 64)])
 def test_every_kernel_gives_the_in_order_statistic(level, regression, n, lags):
-    require_level(level)
     y = np.cumsum(RNG.standard_normal(n)) + 0.1 * np.arange(n)
-    result = internal.fast_kpss_with_kernels(y, regression, str(lags), level)
+    result = internal.fast_kpss_at(level, y, regression, str(lags))
     assert result["kpss_stat"] == kpss_in_order(y, regression, lags)
     assert result == fast_kpss(y, regression, str(lags))
 
@@ -151,12 +142,11 @@ def test_largest_lag_count_ends_promptly():
     assert result["kpss_stat"] == kpss_in_order(WALK, "ct", 2147483647)
 
 
-@LEVELS
+@every_simd_level
 @pytest.mark.parametrize("n, first, count", [
     (150, 0, 150), (150, 3, 121), (150, 1, 40), (150, 0, 20), (150, 9, 8), (40, 30, 5), (0, 0, 3),
 ])
 def test_every_kernel_sums_each_lag_in_order(level, n, first, count):
-    require_level(level)
     e = RNG.standard_normal(n) * np.exp(RNG.uniform(-20, 20, n))  # magnitudes that expose reordering
     sums = internal.kpss_lag_product_sums(e, first, count, level)
     assert len(sums) == count

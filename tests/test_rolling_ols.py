@@ -8,7 +8,7 @@ import pytest
 
 import _cpp_core
 import _cpp_core_internal as internal
-from conftest import require
+from conftest import every_simd_level, require
 
 pytestmark = require("rolling_ols")
 
@@ -351,25 +351,20 @@ def special_datasets(n=203):
     return {"gaussian": gaussian, "extremes": extremes, "integers": integers}
 
 
-LANES = ["portable", "avx2", "avx512", "automatic"]
-
-
-@pytest.mark.parametrize("lanes", LANES)
-def test_vector_lanes_match_scalar_loop_bit_for_bit(lanes):
-    if not internal.rolling_ols_lanes_available(lanes):
-        pytest.skip(f"{lanes} lanes not available on this processor")
+@every_simd_level
+def test_vector_levels_match_scalar_loop_bit_for_bit(level):
     for name, (y, x1, x2) in special_datasets().items():
         for window in (1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 197, 203):
             for min_obs, ridge in ((3, 0.0), (10, 0.25), (1, np.nan)):
                 args = (y, x1, x2, window, min_obs, ridge)
-                assert_same_bits(internal.rolling_ols_on(lanes, *args),
-                                 internal.rolling_ols_on("scalar", *args))
-    # strided and reversed inputs, and the public function, run the same lanes
+                assert_same_bits(internal.rolling_ols_at(level, *args),
+                                 internal.rolling_ols_at("scalar", *args))
+    # strided and reversed inputs, and the public function, run the same level
     y, x1, x2 = special_datasets(n=406)["gaussian"]
     args = (y[::2], x1[1::2], x2[::-2], 11, 3, 0.5)
-    assert_same_bits(internal.rolling_ols_on(lanes, *args),
-                     internal.rolling_ols_on("scalar", *args))
-    assert_same_bits(rolling_ols(*args), internal.rolling_ols_on("scalar", *args))
+    assert_same_bits(internal.rolling_ols_at(level, *args),
+                     internal.rolling_ols_at("scalar", *args))
+    assert_same_bits(rolling_ols(*args), internal.rolling_ols_at("scalar", *args))
 
 
 @pytest.mark.parametrize("n", [2**31, 2**40])

@@ -122,7 +122,7 @@ using lanes_kernel = std::int64_t (*)(const strided_view& y, const strided_view&
                                       std::int32_t window, std::int32_t m, double ridge_lambda,
                                       const rolling_ols_outputs& out);
 
-std::int64_t fit_groups_portable(const strided_view& y, const strided_view& x1,
+std::int64_t fit_groups_baseline(const strided_view& y, const strided_view& x1,
                                  const strided_view& x2, std::int64_t first,
                                  std::int32_t window, std::int32_t m, double ridge_lambda,
                                  const rolling_ols_outputs& out);

@@ -8,7 +8,7 @@
 
 namespace cpp_core::rolling_ols_detail {
 
-std::int64_t fit_groups_portable(const strided_view& y, const strided_view& x1,
+std::int64_t fit_groups_baseline(const strided_view& y, const strided_view& x1,
                                  const strided_view& x2, std::int64_t first,
                                  std::int32_t window, std::int32_t m, double ridge_lambda,
                                  const rolling_ols_outputs& out) {
