@@ -16,7 +16,7 @@ import math
 import pathlib
 import sys
 import time
-from typing import Iterator
+from collections.abc import Iterator
 
 import numpy as np
 import numpy.typing as npt

@@ -3,7 +3,6 @@ import glob
 import os
 import shutil
 import subprocess
-import sys
 
 import numpy as np
 import pytest

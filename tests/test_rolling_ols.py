@@ -353,7 +353,7 @@ def special_datasets(n=203):
 
 @every_simd_level
 def test_vector_levels_match_scalar_loop_bit_for_bit(level):
-    for name, (y, x1, x2) in special_datasets().items():
+    for y, x1, x2 in special_datasets().values():
         for window in (1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 197, 203):
             for min_obs, ridge in ((3, 0.0), (10, 0.25), (1, np.nan)):
                 args = (y, x1, x2, window, min_obs, ridge)

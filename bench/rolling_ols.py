@@ -5,17 +5,13 @@ statsmodels takes many seconds per call at this size, so it is timed on its
 first PEER_ROWS rows and scaled per row; its moving-window updates cost the
 same per row at any length.
 """
-import pathlib
-import sys
 
 import numpy as np
+from statsmodels.regression.rolling import RollingOLS
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from common import Report, median_time  # noqa: E402
-
-import _cpp_core  # noqa: E402
-import _cpp_core_internal as internal  # noqa: E402
-from statsmodels.regression.rolling import RollingOLS  # noqa: E402
+import _cpp_core
+import _cpp_core_internal as internal
+from bench.common import Report, median_time
 
 N = 1_000_000
 PEER_ROWS = 20_000
@@ -37,7 +33,7 @@ def main():
     print(f"rolling_ols, n = {N:,}, min_obs 3; vector instructions in use: {level}")
     print(f"statsmodels RollingOLS(...).fit() (params and rsquared) and fit(params_only=True), "
           f"timed on n = {PEER_ROWS:,} and scaled per row to n = {N:,}")
-    report = Report("bench_rolling_ols")
+    report = Report("rolling_ols")
     for window in WINDOWS:
         ours = median_time(lambda: _cpp_core.rolling_ols(y, x1, x2, window, 3), repeat=5)
         scalar = median_time(lambda: internal.rolling_ols_at("scalar", y, x1, x2, window, 3),
