@@ -23,6 +23,7 @@ import numpy as np
 import numpy.typing as npt
 
 import _cpp_core
+from extras import require_examples_extra
 
 Array = npt.NDArray[np.float64]
 TEST_COLUMNS = ("adf_stat", "adf_p_value", "used_lag", "kpss_stat", "kpss_p_value")
@@ -108,6 +109,7 @@ def start_cluster(workers: int) -> tuple[Any, Any]:
 
 
 def main() -> None:
+    require_examples_extra("dask", "distributed", "scipy")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--series", type=int, default=8000)

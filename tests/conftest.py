@@ -2,14 +2,7 @@ import os
 
 import pytest
 
-import _cpp_core
 import _cpp_core_internal as internal
-
-
-def require(name):
-    """Skip a test whose function is not part of the module yet."""
-    return pytest.mark.skipif(not hasattr(_cpp_core, name), reason=f"{name} not built")
-
 
 # Under AddressSanitizer a C++ allocation that cannot succeed is reported and
 # aborts the process instead of throwing std::bad_alloc, so the tests that

@@ -1,6 +1,5 @@
 """rolling_ols: worked cases, a NumPy least-squares oracle, strided input,
 error order, and the vector lanes against the one-window-at-a-time loop."""
-import math
 import tracemalloc
 
 import numpy as np
@@ -8,11 +7,10 @@ import pytest
 
 import _cpp_core
 import _cpp_core_internal as internal
-from conftest import every_simd_level, require
+from conftest import every_simd_level
+from reference.bits import bits
+from reference.rolling_ols import KEYS, fit_by_hand, least_squares
 
-pytestmark = require("rolling_ols")
-
-KEYS = ["alpha", "beta_B", "beta_Index", "r2", "yhat"]
 QUIET_NAN = 0x7FF8000000000000
 
 # y = 1 + 2 x1 + 3 x2 exactly
@@ -23,10 +21,6 @@ Y = 1.0 + 2.0 * X1 + 3.0 * X2
 
 def rolling_ols(*args, **kwargs):
     return _cpp_core.rolling_ols(*args, **kwargs)
-
-
-def bits(a):
-    return np.asarray(a, dtype=np.float64).view(np.int64)
 
 
 def assert_same_bits(got, want):
@@ -40,7 +34,7 @@ def assert_same_bits(got, want):
 def test_exact_fit():
     r = rolling_ols(Y, X1, X2, 4, 3)
     for k in KEYS:
-        assert np.all(bits(r[k][:3]) == QUIET_NAN)
+        assert bits(r[k][:3]) == [QUIET_NAN] * 3
     np.testing.assert_allclose(r["alpha"][3:], 1.0, rtol=0, atol=1e-12)
     np.testing.assert_allclose(r["beta_B"][3:], 2.0, rtol=0, atol=1e-12)
     np.testing.assert_allclose(r["beta_Index"][3:], 3.0, rtol=0, atol=1e-12)
@@ -77,7 +71,7 @@ def test_unfittable_rows_hold_quiet_nan(y, x1, x2, window, min_obs):
     r = rolling_ols(y, x1, x2, window, min_obs)
     for k in KEYS:
         assert r[k].shape == (6,)
-        assert np.all(bits(r[k]) == QUIET_NAN), k
+        assert all(b == QUIET_NAN for b in bits(r[k])), k
 
 
 def test_empty_series():
@@ -156,42 +150,6 @@ def scattered_data(n=400, seed=11):
     return y, x1, x2
 
 
-def least_squares(y, x1, x2, window, min_obs, ridge):
-    """Per row: the fit on the usable rows of its window, and per element the
-    error bound that the normal equations' conditioning allows."""
-    n = len(y)
-    usable = np.isfinite(y) & np.isfinite(x1) & np.isfinite(x2)
-    out = {k: np.full(n, np.nan) for k in KEYS}
-    tol = {k: np.full(n, np.nan) for k in KEYS}
-    for i in range(max(window - 1, 0), n):
-        rows = np.arange(i - window + 1, i + 1)
-        rows = rows[usable[rows]]
-        if len(rows) < max(min_obs, 3):
-            continue
-        X = np.column_stack([np.ones(len(rows)), x1[rows], x2[rows]])
-        yy = y[rows]
-        A = X.T @ X + max(ridge, 0.0) * np.eye(3)
-        if ridge > 0:
-            b = np.linalg.solve(A, X.T @ yy)
-            sse = yy @ yy - b @ (X.T @ yy)  # the residual form the module reports
-        else:
-            b = np.linalg.lstsq(X, yy, rcond=None)[0]
-            sse = np.sum((yy - X @ b) ** 2)
-        sst = np.sum((yy - yy.mean()) ** 2)
-        # About 1e-9 relative; normal equations lose some cond(A) ulps on top.
-        rel = 1e-9 + 1e-14 * np.linalg.cond(A)
-        scale = max(1.0, np.abs(b).max())
-        out["alpha"][i], out["beta_B"][i], out["beta_Index"][i] = b
-        for k in ("alpha", "beta_B", "beta_Index"):
-            tol[k][i] = rel * scale
-        if usable[i]:
-            out["yhat"][i] = b[0] + b[1] * x1[i] + b[2] * x2[i]
-            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
-            tol["yhat"][i] = rel * scale * (1.0 + abs(x1[i]) + abs(x2[i]))
-            tol["r2"][i] = rel * max(1.0, yy @ yy / sst)  # SSE comes from sum(y*y)
-    return out, tol
-
-
 @pytest.mark.parametrize("window, min_obs, ridge", [
     (12, 10, 0.0), (30, 3, 0.0), (6, 1, 0.0), (12, 3, 0.5), (40, 35, 2.0),
 ])
@@ -208,59 +166,6 @@ def test_matches_numpy_least_squares(window, min_obs, ridge):
     # the data reach both well- and ill-conditioned windows
     assert np.nanmin(tol["alpha"]) < 2e-9
     assert np.nanmax(tol["alpha"]) > (1e-7 if ridge == 0 else 5e-9)
-
-
-def fit_by_hand(y, x1, x2, window, min_obs, ridge):
-    """The regression's exact arithmetic in Python floats (IEEE doubles, no fused
-    operations): row sums in ascending order, the adjugate solve in its exact
-    grouping. Bit-for-bit what the module must return."""
-    n = len(y)
-    out = {k: [math.nan] * n for k in KEYS}
-    finite = [math.isfinite(a) and math.isfinite(b) and math.isfinite(c)
-              for a, b, c in zip(y, x1, x2)]
-    for i in range(max(window - 1, 0), n):
-        j, E = 0, 0.0
-        Sx1 = Sx2 = Sx1x1 = Sx1x2 = Sx2x2 = Sy = Sx1y = Sx2y = Syy = 0.0
-        for k in range(i - window + 1, i + 1):
-            if not finite[k]:
-                continue
-            a, b, c = float(x1[k]), float(x2[k]), float(y[k])
-            j += 1
-            E += 1.0
-            Sx1 += a
-            Sx2 += b
-            Sx1x1 += a * a
-            Sx1x2 += a * b
-            Sx2x2 += b * b
-            Sy += c
-            Sx1y += a * c
-            Sx2y += b * c
-            Syy += c * c
-        if j < max(min_obs, 3):
-            continue
-        if ridge > 0:
-            E += ridge
-            Sx1x1 += ridge
-            Sx2x2 += ridge
-        c00 = Sx2x2 * Sx1x1 - Sx1x2 * Sx1x2
-        t1, t2 = Sx2x2 * Sx1, Sx1x2 * Sx2
-        c02 = Sx1x2 * Sx1 - Sx1x1 * Sx2
-        det = (E * c00 - (t1 - t2) * Sx1) + c02 * Sx2
-        if abs(det) < 1e-12:
-            continue
-        inv = 1.0 / det
-        i01, i02, i12 = (t2 - t1) * inv, inv * c02, (Sx2 * Sx1 - Sx1x2 * E) * inv
-        a = ((inv * c00) * Sy + i01 * Sx1y) + i02 * Sx2y
-        b1 = (((Sx2x2 * E - Sx2 * Sx2) * inv) * Sx1y + i01 * Sy) + i12 * Sx2y
-        b2 = ((Sx1x1 * E - Sx1 * Sx1) * inv) * Sx2y + (i02 * Sy + i12 * Sx1y)
-        out["alpha"][i], out["beta_B"][i], out["beta_Index"][i] = a, b1, b2
-        if finite[i]:
-            out["yhat"][i] = (float(x1[i]) * b1 + a) + float(x2[i]) * b2
-            sse = Syy - ((Sx1y * b1 + Sy * a) + Sx2y * b2)
-            ybar = Sy / j
-            sst = Syy - (j * ybar) * ybar
-            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
-    return out
 
 
 @pytest.mark.parametrize("window, min_obs, ridge", [(9, 3, 0.0), (14, 6, 0.75), (3, 3, 1e-3)])

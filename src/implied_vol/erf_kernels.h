@@ -43,7 +43,6 @@ inline constexpr double small_bound = 0.46875;    // |x| at or below: the erf ra
 inline constexpr double mid_bound = 4.0;          // |x| at or below: the middle ratio
 inline constexpr double erfc_zero_from = 26.543;  // erfc underflows to 0 from here on
 inline constexpr double erfcx_max_below = -26.6287357137514;  // erfcx overflows below
-inline constexpr double inv_sqrt_pi = 0.5641895835477563;
 
 // erfc(a) exp(a^2) for a > 0.46875.
 inline double scaled_tail(double a);
