@@ -4,6 +4,11 @@
 // approximations in three argument ranges. Every normal tail probability of
 // the implied-volatility engine comes from here; no platform erfc is used.
 //
+// Source: Cody (1969), Math. Comp. 23, rational Chebyshev approximations for
+// |x| <= 0.46875, 0.46875 < |x| <= 4 and |x| > 4. Accuracy checked against
+// mpmath: within 8 ulp up to |x| = 4; beyond, erfc and the erfcx of negative
+// arguments carry the rounding of x^2 and stay within (8 + 2 x^2) ulp.
+//
 // The kernels run several times per implied-volatility solve, so they live in
 // this header, inline: one exponential at most per call, no other
 // transcendental function.

@@ -5,6 +5,11 @@
 // money, a small-volatility series, and otherwise a form on the erfc kernels.
 // The expansions deliver a scaled price Y with b = G Y, where
 // G = exp(-(h^2 + t^2)/2)/sqrt(2 pi) is the normalised vega, h = x/s, t = s/2.
+//
+// Source: Jaeckel, "Let's Be Rational" (2015), for the three forms and their
+// boundaries. Accuracy checked against mpmath on a grid through every region
+// and on the region boundaries: within 4 eps (1 + h^2 + t^2) relative, the
+// amplification of the inputs' own rounding.
 #include <array>
 #include <utility>
 

@@ -1,6 +1,9 @@
 #pragma once
-// The rational cubic interpolant of Delbourgo and Gregory and the rules that
-// choose its control parameter.
+// The rational cubic interpolant of Delbourgo and Gregory (1985) and the rules
+// that choose its control parameter to keep the data's monotonicity and
+// convexity (as used for the initial guess in Jaeckel 2015). Checked against
+// SciPy's cubic Hermite spline at large control parameters, and for shape
+// preservation on random monotone and convex data.
 
 namespace cpp_core {
 

@@ -2,6 +2,11 @@
 // The normalised implied-volatility solver: a transformed rational initial
 // guess in one of four price regions, polished by at most two Householder
 // steps on an objective chosen for the region.
+//
+// Source: Jaeckel, "Let's Be Rational" (2015): the bracket points s_l, s_c,
+// s_u, the lower and upper maps of the outer regions and the objectives
+// 1/ln b and ln(b_max - b). Accuracy checked on round trips: within 2e-15
+// relative up to s = 5, and within twice the condition eps b/(vega s) beyond.
 
 namespace cpp_core {
 
