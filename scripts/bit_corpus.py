@@ -47,6 +47,18 @@ def scalar_special(rng):
     return [0.0, -0.0, 1.0, -1.0, 1e-300, 5e-324, 1e300, 1.7976931348623157e308, INF, -INF, NAN]
 
 
+def special_rows(values, *variants):
+    """Each argument position of each variant in turn set to each value."""
+    return np.array([np.where(np.arange(len(row)) == pos, v, row)
+                     for pos in range(len(variants[0])) for v in values for row in variants])
+
+
+def scalar_cases(corpus, name, f, rows):
+    args = np.concatenate(rows)
+    corpus.add(f"{name}/args", args)
+    corpus.add(f"{name}/result", np.array([f(*r) for r in args.tolist()]))
+
+
 # --- implied_volatility --------------------------------------------------------
 
 def implied_volatility_cases(core, corpus, rng):
@@ -92,22 +104,9 @@ def implied_volatility_cases(core, corpus, rng):
     rows.append(np.column_stack([F * rng.random(2000), F, F, rng.random(2000) + 0.01,
                                  rng.choice([-1.0, 1.0], 2000)]))
     # Non-finite and degenerate arguments in every position.
-    specials = scalar_special(rng)
-    base = np.array([0.3, 1.0, 1.1, 0.5, 1.0])
-    extra = []
-    for pos in range(5):
-        for v in specials:
-            for qv in (-1.0, 1.0, NAN):
-                r = base.copy()
-                r[4] = qv
-                r[pos] = v
-                extra.append(r)
-    rows.append(np.array(extra))
-    args = np.concatenate(rows)
-    f = core.implied_volatility
-    out = np.array([f(*r) for r in args.tolist()])
-    corpus.add("implied_volatility/args", args)
-    corpus.add("implied_volatility/result", out)
+    rows.append(special_rows(scalar_special(rng), *[np.array([0.3, 1.0, 1.1, 0.5, q])
+                                                    for q in (-1.0, 1.0, NAN)]))
+    scalar_cases(corpus, "implied_volatility", core.implied_volatility, rows)
 
 
 # --- sabr_implied_vol_hagan -------------------------------------------------------
@@ -124,19 +123,9 @@ def sabr_cases(core, corpus, rng):
     rho[edge] = rng.choice([-1.0, 1.0, 0.0, -0.999999999], edge.sum())
     nu = np.exp(rng.uniform(-8, 2, n))
     rows = [np.column_stack([F, K, T, alpha, beta, rho, nu])]
-    extra = []
-    base = np.array([1.0, 1.1, 1.0, 0.2, 0.5, -0.3, 0.4])
-    for pos in range(7):
-        for v in scalar_special(rng) + [2.0, -2.0, 1.0000001]:
-            r = base.copy()
-            r[pos] = v
-            extra.append(r)
-    rows.append(np.array(extra))
-    args = np.concatenate(rows)
-    f = core.sabr_implied_vol_hagan
-    out = np.array([f(*r) for r in args.tolist()])
-    corpus.add("sabr/args", args)
-    corpus.add("sabr/result", out)
+    rows.append(special_rows(scalar_special(rng) + [2.0, -2.0, 1.0000001],
+                             np.array([1.0, 1.1, 1.0, 0.2, 0.5, -0.3, 0.4])))
+    scalar_cases(corpus, "sabr", core.sabr_implied_vol_hagan, rows)
 
 
 # --- heston_call_price -------------------------------------------------------------
@@ -153,19 +142,9 @@ def heston_cases(core, corpus, rng):
     sigma = np.exp(rng.uniform(-5, 0.5, n))
     rho = rng.uniform(-0.99, 0.99, n)
     rows = [np.column_stack([S, K, T, r, v0, kappa, theta, sigma, rho])]
-    extra = []
-    base = np.array([100.0, 105.0, 1.0, 0.02, 0.04, 1.5, 0.05, 0.4, -0.6])
-    for pos in range(9):
-        for v in scalar_special(rng):
-            row = base.copy()
-            row[pos] = v
-            extra.append(row)
-    rows.append(np.array(extra))
-    args = np.concatenate(rows)
-    f = core.heston_call_price
-    out = np.array([f(*row) for row in args.tolist()])
-    corpus.add("heston/args", args)
-    corpus.add("heston/result", out)
+    rows.append(special_rows(scalar_special(rng),
+                             np.array([100.0, 105.0, 1.0, 0.02, 0.04, 1.5, 0.05, 0.4, -0.6])))
+    scalar_cases(corpus, "heston", core.heston_call_price, rows)
 
 
 # --- series -------------------------------------------------------------------------
