@@ -13,6 +13,7 @@ namespace detail {
 
 // Upper ends of the ranges of q = -h - t + 2 eps_root16 + 0.5 in which the
 // asymptotic expansion needs 17, 16, ..., 5 terms.
+// clang-format off: coefficient tables, laid out by hand
 constexpr std::array<double, expansion_order_count> expansion_order_thresholds{
     12.347, 12.958, 13.729, 14.718, 16.016, 17.769, 20.221, 23.816, 29.419, 38.93, 57.171,
     99.347};
@@ -64,6 +65,7 @@ constexpr double asymptotic_term_coefficients[asymptotic_terms][asymptotic_terms
      1.4801959181921086e+25, 1.6396016324589512e+24, 9.108897958105285e+22, 2.093999530598916e+21,
      1.26653197415257e+19},
 };
+// clang-format on
 
 }  // namespace detail
 
@@ -83,8 +85,7 @@ constexpr double expansion_boundary = 13.0;
 inline price_method choose_method(double x, double s, double t) {
     const double c = eps_root16;
     // h < -13 and -h - t + 2c + 0.5 > 13.
-    if (s * (-expansion_boundary) > x &&
-        (t - ((c * 2.0 + 0.5) - expansion_boundary)) * s + x < 0.0)
+    if (s * (-expansion_boundary) > x && (t - ((c * 2.0 + 0.5) - expansion_boundary)) * s + x < 0.0)
         return price_method::asymptotic;
     // s (s - 4c) < |x|/13.
     if ((s - (c * 2.0 + c * 2.0)) * s - x / (-expansion_boundary) < 0.0)
@@ -100,7 +101,7 @@ double detail::asymptotic_scaled_price(double h, double t) {
     // passes them all).
     const auto k = std::upper_bound(detail::expansion_order_thresholds.begin(),
                                     expansion_order_thresholds.end(), q) -
-                    expansion_order_thresholds.begin();
+                   expansion_order_thresholds.begin();
     const int n = asymptotic_terms - static_cast<int>(k);
     const double e = (t / h) * (t / h);
     const double v = h / ((h - t) * (h + t));
@@ -119,16 +120,19 @@ double detail::asymptotic_scaled_price(double h, double t) {
 double detail::small_vol_lead(double h) {
     if (h < -4.0) {
         // Asymptotic rational form in e = 1/h^2.
+        // clang-format off
         static constexpr std::array p{-66818.24903261685,  -83836.02146074198,
                                       -27805.745693864308, -3473.5035445495632,
                                       -175.56263323542206, -2.999999999999466};
         static constexpr std::array q{69286.51867980375,  125699.70380923909, 66886.79416565168,
                                       14562.545638507034, 1440.4389037604337, 63.520877744831736,
                                       1.0};
+        // clang-format on
         const double e = 1.0 / (h * h);
         return (e * horner(p, e) / horner(q, e) + 1.0) * e;
     }
     if (h <= -0.46875) {
+        // clang-format off
         static constexpr std::array n{-8.45924364065806e-10,  4.2766597835908714e-08,
                                       0.00030717392274913903, 0.0055455210077353795,
                                       0.04565090035135299,    0.22180844736576014,
@@ -137,6 +141,7 @@ double detail::small_vol_lead(double h) {
                                       0.04676254890319496,    0.2367770140309464,
                                       0.7657648983658903,     1.5685497236077652,
                                       1.8724286369589163,     1.0};
+        // clang-format on
         const double u = -h;
         return horner(n, u) / horner(d, u);
     }
@@ -177,19 +182,15 @@ double detail::erfc_form_price(double x, double s) {
     double r;
     if (q1 < 0.46875) {
         const double a = erfc_kernel(q1) * std::exp(x * 0.5);
-        if (q2 < 0.46875)
-            r = a - erfc_kernel(q2) * std::exp(x * (-0.5));
-        else
-            r = a - erfcx_kernel(q2) * std::exp((t * t + h * h) * (-0.5));
+        if (q2 < 0.46875) r = a - erfc_kernel(q2) * std::exp(x * (-0.5));
+        else r = a - erfcx_kernel(q2) * std::exp((t * t + h * h) * (-0.5));
     } else {
         // Both terms small: keep the Gaussian factor out of the erfcx term so
         // that neither underflows before the subtraction.
         const double E = std::exp((t * t + h * h) * (-0.5));
         const double a = erfcx_kernel(q1);
-        if (q2 < 0.46875)
-            r = a * E - erfc_kernel(q2) * std::exp(x * (-0.5));
-        else
-            r = (a - erfcx_kernel(q2)) * E;
+        if (q2 < 0.46875) r = a * E - erfc_kernel(q2) * std::exp(x * (-0.5));
+        else r = (a - erfcx_kernel(q2)) * E;
     }
     r = r * 0.5;
     return 0.0 > r ? 0.0 : r;  // a rounding-negative difference means 0
@@ -211,8 +212,7 @@ double normalised_price(double x, double s) {
                    detail::small_vol_scaled_price(h, t);
         }
         case price_method::erfc_form:
-        default:
-            return detail::erfc_form_price(x, s);
+        default: return detail::erfc_form_price(x, s);
     }
 }
 
@@ -221,13 +221,10 @@ std::pair<double, double> normalised_price_split(double x, double s) {
     const double h = x / s;
     const double L = -log_sqrt_two_pi - (h * h + t * t) * 0.5;
     switch (choose_method(x, s, t)) {
-        case price_method::asymptotic:
-            return {L, detail::asymptotic_scaled_price(h, t)};
-        case price_method::small_vol:
-            return {L, detail::small_vol_scaled_price(h, t)};
+        case price_method::asymptotic: return {L, detail::asymptotic_scaled_price(h, t)};
+        case price_method::small_vol: return {L, detail::small_vol_scaled_price(h, t)};
         case price_method::erfc_form:
-        default:
-            return {L, detail::erfc_form_price(x, s) * std::exp(-L)};
+        default: return {L, detail::erfc_form_price(x, s) * std::exp(-L)};
     }
 }
 

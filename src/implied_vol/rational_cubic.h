@@ -10,8 +10,8 @@ namespace cpp_core {
 // 2^105: at or above it the interpolant is the straight line.
 constexpr double control_parameter_max = 4.056481920730334e31;
 
-double rational_cubic_value(double x, double x_l, double x_r, double y_l, double y_r,
-                            double d_l, double d_r, double r);
+double rational_cubic_value(double x, double x_l, double x_r, double y_l, double y_r, double d_l,
+                            double d_r, double r);
 double min_control_parameter(double d_l, double d_r, double s, bool prefer_shape);
 double control_parameter_fit_left(double x_l, double x_r, double y_l, double y_r, double d_l,
                                   double d_r, double second_l, bool prefer_shape);

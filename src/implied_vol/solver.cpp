@@ -65,7 +65,7 @@ inline double plain_refinement(double beta, double x, double guess) {
     return refine(guess, [beta, x](double s) {
         const double b = normalised_price(x, s);
         const double m = (x / s) * (x / s);
-        const double nu = (beta - b) * inverse_vega(x, s);  // the Newton step
+        const double nu = (beta - b) * inverse_vega(x, s);    // the Newton step
         const double k = m / s - s * 0.25;                    // b''/b'
         const double H = k * k - ((m / s) / s) * 3.0 - 0.25;  // b'''/b'
         return third_order_step(nu, k, householder_denominator(nu, k, H));
@@ -145,8 +145,8 @@ inline double lowest_region_guess(double beta, double x, double s_l, double b_l)
     const double f_l = ((P * P) * P) * (ax * lower_map_scale);
     const double d1 = std::exp((s_l * 0.125) * s_l + z2) * ((z2 * two_pi) * (P * P));
     const double phi_z = std::exp((z * (-0.5)) * z) * inv_sqrt_two_pi;
-    const double A = (((sl2 * 3.0) * (sl2 - 8.0) - (x * 8.0) * x) * P) / phi_z +
-                     (s_l * eight_sqrt_three) * ax;
+    const double A =
+        (((sl2 * 3.0) * (sl2 - 8.0) - (x * 8.0) * x) * P) / phi_z + (s_l * eight_sqrt_three) * ax;
     const double B = ((z2 * pi_over_six) / (sl2 * s_l)) * P;
     const double d2 = A * B * std::exp(0.25 * sl2 + (z2 + z2));
     const double mu = control_parameter_fit_right(0.0, b_l, 0.0, f_l, 1.0, d1, d2, true);
@@ -187,11 +187,13 @@ inline double upper_region_guess(double beta, double x, double b_max, double s_u
 double detail::erfcx_complement(double y) {
     if (y >= erfcx_complement_rational_from && y <= erfcx_complement_rational_to) {
         // Near 0, 1 - erfcx(y) cancels; a rational form in y keeps it accurate.
+        // clang-format off
         static constexpr std::array p{0.014069285713634565, 0.1406918874460965, 0.5768900120887374,
                                       1.1514967181784757, 1.0000000000000002};
         static constexpr std::array q{0.012463320728346347, 0.1358008134514386,
                                       0.6248608165864026,   1.5089908593742722,
                                       1.9037494962421564,   1.0};
+        // clang-format on
         return (two_over_sqrt_pi - (horner(p, y) * y) / horner(q, y)) * y;
     }
     return 1.0 - erfcx_kernel(y);
@@ -227,9 +229,8 @@ inline double solve_or_classify(double beta, double x, solver_region* region) {
         }
         // At the money b = erf(s/(2 sqrt 2)) = 2 Phi(s/2) - 1: invert in closed form.
         const double g = beta * 0.5;
-        const double v = std::fabs(beta) < erf_inv_sqrt_two
-                             ? normal_quantile_central(g)
-                             : -normal_quantile_tail(0.5 - g);
+        const double v = std::fabs(beta) < erf_inv_sqrt_two ? normal_quantile_central(g)
+                                                            : -normal_quantile_tail(0.5 - g);
         return (v * inv_sqrt_two) * two_sqrt_two;
     }
 
@@ -263,7 +264,7 @@ inline double solve_or_classify(double beta, double x, solver_region* region) {
     const double s_u = (2.0 - gamma) * sqrt_half_pi + s_c;
     const double b_u = upper_point_ratio(s_c) * b_max;
     if constexpr (Classify) {
-        *region = !(b_u < beta)         ? solver_region::upper_middle
+        *region = !(b_u < beta)       ? solver_region::upper_middle
                   : beta > half_b_max ? solver_region::highest
                                       : solver_region::upper;
         return 0.0;

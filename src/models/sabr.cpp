@@ -5,14 +5,14 @@
 namespace cpp_core {
 
 namespace {
-constexpr double rho_bound = 0.9999;          // |rho| is clamped here, not at 1
-constexpr double at_the_money_gap = 1e-7;     // absolute |F - K| test
-constexpr double small_z = 1e-7;              // below this z/x(z) is taken as 1
-constexpr double volatility_floor = 1e-4;     // applied away from the money only
+constexpr double rho_bound = 0.9999;       // |rho| is clamped here, not at 1
+constexpr double at_the_money_gap = 1e-7;  // absolute |F - K| test
+constexpr double small_z = 1e-7;           // below this z/x(z) is taken as 1
+constexpr double volatility_floor = 1e-4;  // applied away from the money only
 }  // namespace
 
-double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double beta,
-                              double rho, double nu) {
+double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double beta, double rho,
+                              double nu) {
     // Ordered comparisons: a NaN in these inputs is not refused and flows through.
     if (F <= 0.0 || K <= 0.0 || T <= 0.0 || alpha <= 0.0 || nu < 0.0) return 0.0;
 

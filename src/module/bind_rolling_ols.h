@@ -20,12 +20,9 @@ using rolling_ols_routine = void (*)(const strided_view& y, const strided_view& 
                                      const rolling_ols_outputs& out);
 
 template <class Fit = rolling_ols_routine>
-std::map<std::string, float64_array> rolling_ols_result(const float64_array& y,
-                                                        const float64_array& x1,
-                                                        const float64_array& x2,
-                                                        std::int32_t window, std::int32_t min_obs,
-                                                        double ridge_lambda,
-                                                        Fit fit = &rolling_ols) {
+std::map<std::string, float64_array> rolling_ols_result(
+    const float64_array& y, const float64_array& x1, const float64_array& x2, std::int32_t window,
+    std::int32_t min_obs, double ridge_lambda, Fit fit = &rolling_ols) {
     const strided_view vy = take_view(y), vx1 = take_view(x1), vx2 = take_view(x2);
     // Unequal lengths fail here, before any result array exists.
     check_rolling_ols_lengths(vy, vx1, vx2);
@@ -36,8 +33,11 @@ std::map<std::string, float64_array> rolling_ols_result(const float64_array& y,
     fit(vy, vx1, vx2, window, min_obs, ridge_lambda,
         rolling_ols_outputs{alpha.mutable_data(), beta_B.mutable_data(), beta_Index.mutable_data(),
                             yhat.mutable_data(), r2.mutable_data()});
-    return {{"alpha", alpha}, {"beta_B", beta_B}, {"beta_Index", beta_Index},
-            {"yhat", yhat}, {"r2", r2}};
+    return {{"alpha", alpha},
+            {"beta_B", beta_B},
+            {"beta_Index", beta_Index},
+            {"yhat", yhat},
+            {"r2", r2}};
 }
 
 }  // namespace cpp_core::binding

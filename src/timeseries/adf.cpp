@@ -15,9 +15,9 @@ namespace cpp_core {
 
 namespace {
 
-constexpr double initial_best_aic = 1e9;   // stands until a lag is selected
-constexpr double ssr_floor = 1e-9;         // keeps ln(SSR/m) finite for exact fits
-constexpr double variance_floor = 1e-12;   // below it the statistic is reported as 0
+constexpr double initial_best_aic = 1e9;  // stands until a lag is selected
+constexpr double ssr_floor = 1e-9;        // keeps ln(SSR/m) finite for exact fits
+constexpr double variance_floor = 1e-12;  // below it the statistic is reported as 0
 constexpr std::int64_t min_common_rows = 5;
 
 // Asymptotic 1 %, 5 % and 10 % critical values of the Dickey-Fuller t statistic
@@ -73,7 +73,9 @@ constexpr std::int64_t block_rows = 64;  // rows gathered at a time: 24 KB at wi
 
 double adf_p_value(double stat, trend_terms terms) {
     const deterministic_terms t = columns_of(terms);
-    const p_value_steps& steps = t.trend ? trend_steps : t.constant ? constant_steps : no_term_steps;
+    const p_value_steps& steps = t.trend      ? trend_steps
+                                 : t.constant ? constant_steps
+                                              : no_term_steps;
     // Strict, ordered comparisons: a value equal to a threshold falls to the
     // next step, and NaN to the last.
     for (int i = 0; i < steps.count; ++i)
@@ -153,7 +155,8 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
         double ssr = yy - fitted;
         if (ssr_floor > ssr) ssr = ssr_floor;  // NaN passes unchanged
         // Gaussian AIC less m·(ln 2π + 1), a constant over lags on a common sample.
-        const double aic = std::log(ssr / rows_m) * rows_m + static_cast<double>(2 * std::int64_t{k});
+        const double aic =
+            std::log(ssr / rows_m) * rows_m + static_cast<double>(2 * std::int64_t{k});
 
         // Strict improvement only: scanning from the largest lag down, ties keep
         // the larger lag, and NaN never replaces nor is replaced.

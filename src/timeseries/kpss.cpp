@@ -153,8 +153,7 @@ kpss_result fast_kpss_at(simd_level level, const strided_view& y, trend_terms te
     double sums[kpss_detail::max_block];
     const double partial_sum_squares = detrend(y, n, terms, k, head_size, e.get(), sums);
     // n^2 as an exact integer: n can reach 2^31 - 1.
-    const double eta = partial_sum_squares /
-                       static_cast<double>(static_cast<std::int64_t>(n) * n);
+    const double eta = partial_sum_squares / static_cast<double>(static_cast<std::int64_t>(n) * n);
 
     // Bartlett long-run variance, each autocovariance divided by n.
     const double weight_scale = static_cast<double>(lags) + 1.0;

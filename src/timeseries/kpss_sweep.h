@@ -91,8 +91,7 @@ struct residual_fill {
 // and comes back as the result: a fill reached through a reference keeps its
 // running sums in memory, and every step then waits on store forwarding.
 template <class Sweeps, class Residual>
-double fill_and_sweep(int size, std::int64_t n, const Residual& residual, double* e,
-                      double* out) {
+double fill_and_sweep(int size, std::int64_t n, const Residual& residual, double* e, double* out) {
     return Sweeps::run(size, e, n, 0, out, residual_fill<Residual>{residual, e}).partial_squares;
 }
 

@@ -15,7 +15,8 @@ simd_level product_sums_level() { return kernel_level(simd_level::avx2); }
 void accumulate_product_sums_at(simd_level level, const double* x, std::int64_t rows,
                                 std::int64_t width, double* sums) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (level >= simd_level::avx2) return product_sums_detail::accumulate_avx2(x, rows, width, sums);
+    if (level >= simd_level::avx2)
+        return product_sums_detail::accumulate_avx2(x, rows, width, sums);
 #endif
     (void)level;
     product_sums_detail::accumulate_baseline(x, rows, width, sums);

@@ -22,7 +22,8 @@ template <typename vec, int lanes, int vectors>
 inline __attribute__((always_inline)) void accumulate_tiles(const double* x, std::int64_t rows,
                                                             std::int64_t width, double* sums) {
     constexpr std::int64_t tile_columns = lanes * vectors;
-    static_assert(product_sums_padding % tile_columns == 0 && product_sums_padding % tile_rows == 0);
+    static_assert(product_sums_padding % tile_columns == 0 &&
+                  product_sums_padding % tile_rows == 0);
     for (std::int64_t ib = 0; ib < width; ib += tile_rows) {
         for (std::int64_t jb = 0; jb < ib + tile_rows; jb += tile_columns) {
             vec acc[tile_rows][vectors];
@@ -32,7 +33,8 @@ inline __attribute__((always_inline)) void accumulate_tiles(const double* x, std
             for (std::int64_t r = 0; r < rows; ++r) {
                 const double* xr = x + r * width;
                 vec xj[vectors];
-                for (int v = 0; v < vectors; ++v) std::memcpy(&xj[v], xr + jb + v * lanes, sizeof(vec));
+                for (int v = 0; v < vectors; ++v)
+                    std::memcpy(&xj[v], xr + jb + v * lanes, sizeof(vec));
                 for (std::int64_t a = 0; a < tile_rows; ++a) {
                     vec xa;
                     for (int l = 0; l < lanes; ++l) xa[l] = xr[ib + a];

@@ -17,8 +17,8 @@ using namespace rolling_ols_detail;
 // The reference loop: rows first..n-1, one window at a time, each summed from
 // scratch in ascending row order.
 void fit_rows_scalar(const strided_view& y, const strided_view& x1, const strided_view& x2,
-                     std::int64_t first, std::int32_t window, std::int32_t m,
-                     double ridge_lambda, const rolling_ols_outputs& out) {
+                     std::int64_t first, std::int32_t window, std::int32_t m, double ridge_lambda,
+                     const rolling_ols_outputs& out) {
     const std::int64_t n = y.size;
     for (std::int64_t i = first; i < n; ++i) {
         window_sums s;

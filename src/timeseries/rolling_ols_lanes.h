@@ -35,8 +35,8 @@ namespace {
 
 enum term : int { t_E, t_x1, t_x2, t_x1x1, t_x1x2, t_x2x2, t_y, t_x1y, t_x2y, t_yy, term_count };
 
-constexpr int tile_rows = 64;         // rows whose terms are computed at a time
-constexpr int block_windows = 128;    // windows whose sums share one pass over the tile
+constexpr int tile_rows = 64;       // rows whose terms are computed at a time
+constexpr int block_windows = 128;  // windows whose sums share one pass over the tile
 
 template <class V, class T, std::size_t... L>
 inline V splat_lanes(T x, std::index_sequence<L...>) {
@@ -101,9 +101,8 @@ struct lane_sums {
 // whose first row is `from`; with `masked`, lane L takes a row only when it
 // lies in that lane's window (rows base + L - window + 1 to base + L).
 template <class V, bool masked>
-inline void add_tile_rows(lane_sums<V>& acc, const double (&tile)[term_count][tile_rows],
-                          int r0, int r1, std::int64_t from, std::int64_t base,
-                          std::int64_t kstart) {
+inline void add_tile_rows(lane_sums<V>& acc, const double (&tile)[term_count][tile_rows], int r0,
+                          int r1, std::int64_t from, std::int64_t base, std::int64_t kstart) {
     using mask_t = decltype(V{} < V{});
     constexpr int W = sizeof(V) / sizeof(double);
     const V lane = lane_numbers<V>(std::make_index_sequence<W>{});
@@ -168,8 +167,7 @@ inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lamb
     window_fit<V> f;
     solve_window(E, Sx1, Sx2, Sx1x1, Sx1x2, Sx2x2, Sy, Sx1y, Sx2y, f);
     // |det| < 1e-12 spelled without fabs; false for NaN, as in the scalar test.
-    const mask_t singular =
-        (f.det < splat<V>(singular_det)) & (f.det > splat<V>(-singular_det));
+    const mask_t singular = (f.det < splat<V>(singular_det)) & (f.det > splat<V>(-singular_det));
     const mask_t solved = enough & ~singular;
     store_vector(out.alpha + base, where(solved, f.a));
     store_vector(out.beta_B + base, where(solved, f.b1));
@@ -183,8 +181,8 @@ inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lamb
     V yhat, SSE, SST;
     fit_quality(x1i, x2i, Syy, Sy, Sx1y, Sx2y, count, f, yhat, SSE, SST);
     const mask_t spread = SST > splat<V>(flat_total_ss);
-    const V r2 = (V)(((mask_t)(splat<V>(1.0) - SSE / SST) & spread) |
-                     ((mask_t)splat<V>(1.0) & ~spread));
+    const V r2 =
+        (V)(((mask_t)(splat<V>(1.0) - SSE / SST) & spread) | ((mask_t)splat<V>(1.0) & ~spread));
     store_vector(out.yhat + base, where(fitted, yhat));
     store_vector(out.r2 + base, where(fitted, r2));
 }

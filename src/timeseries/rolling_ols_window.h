@@ -10,9 +10,9 @@
 
 namespace cpp_core::rolling_ols_detail {
 
-constexpr std::int32_t least_rows = 3;      // fewer usable rows never make a fit
-constexpr double singular_det = 1e-12;      // |det| below this: no fit
-constexpr double flat_total_ss = 1e-9;      // SST at or below this: r2 = 1.0
+constexpr std::int32_t least_rows = 3;  // fewer usable rows never make a fit
+constexpr double singular_det = 1e-12;  // |det| below this: no fit
+constexpr double flat_total_ss = 1e-9;  // SST at or below this: r2 = 1.0
 
 // Sums over the usable rows of one window. E counts them (as 1.0 per row)
 // until the ridge term is added.
@@ -90,9 +90,8 @@ template <class T>
 // stores alpha, beta_B, beta_Index and, when row i itself is usable, yhat and
 // r2. Elements it does not store keep the NaN they were filled with.
 inline void fit_window(window_sums s, std::int32_t j, std::int32_t m, double ridge_lambda,
-                       const strided_view& y, const strided_view& x1,
-                       const strided_view& x2, std::int64_t i,
-                       const rolling_ols_outputs& out) {
+                       const strided_view& y, const strided_view& x1, const strided_view& x2,
+                       std::int64_t i, const rolling_ols_outputs& out) {
     if (j < m) return;
     if (ridge_lambda > 0.0) {  // NaN and negative damping add nothing
         s.E += ridge_lambda;
@@ -123,18 +122,16 @@ using lanes_kernel = std::int64_t (*)(const strided_view& y, const strided_view&
                                       const rolling_ols_outputs& out);
 
 std::int64_t fit_groups_baseline(const strided_view& y, const strided_view& x1,
-                                 const strided_view& x2, std::int64_t first,
-                                 std::int32_t window, std::int32_t m, double ridge_lambda,
+                                 const strided_view& x2, std::int64_t first, std::int32_t window,
+                                 std::int32_t m, double ridge_lambda,
                                  const rolling_ols_outputs& out);
 #if defined(__x86_64__) || defined(__i386__)
-std::int64_t fit_groups_avx2(const strided_view& y, const strided_view& x1,
-                             const strided_view& x2, std::int64_t first, std::int32_t window,
-                             std::int32_t m, double ridge_lambda,
-                             const rolling_ols_outputs& out);
+std::int64_t fit_groups_avx2(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                             std::int64_t first, std::int32_t window, std::int32_t m,
+                             double ridge_lambda, const rolling_ols_outputs& out);
 std::int64_t fit_groups_avx512(const strided_view& y, const strided_view& x1,
-                               const strided_view& x2, std::int64_t first,
-                               std::int32_t window, std::int32_t m, double ridge_lambda,
-                               const rolling_ols_outputs& out);
+                               const strided_view& x2, std::int64_t first, std::int32_t window,
+                               std::int32_t m, double ridge_lambda, const rolling_ols_outputs& out);
 #endif
 
 }  // namespace cpp_core::rolling_ols_detail

@@ -22,9 +22,9 @@ void add_kpss_internals(py::module_& m) {
     // fast_kpss with the lag-sum kernels of the named level.
     m.def("fast_kpss_at", [](const std::string& level, const binding::float64_array& y,
                              const std::string& regression, const std::string& nlags) {
-        return binding::kpss_result_map(detail::fast_kpss_at(level_named(level), binding::take_view(y),
-                                                             binding::parse_regression(regression),
-                                                             binding::parse_nlags(nlags)));
+        return binding::kpss_result_map(detail::fast_kpss_at(
+            level_named(level), binding::take_view(y), binding::parse_regression(regression),
+            binding::parse_nlags(nlags)));
     });
     // The lag sums over a series: [sum_i e[i-k]*e[i] for k in first .. first+count-1].
     m.def("kpss_lag_product_sums", [](const binding::float64_array& a, std::int64_t first,

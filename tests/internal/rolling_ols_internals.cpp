@@ -16,8 +16,8 @@ void add_rolling_ols_internals(py::module_& m) {
     m.def(
         "rolling_ols_at",
         [](const std::string& level, const binding::float64_array& y,
-           const binding::float64_array& x1, const binding::float64_array& x2,
-           std::int32_t window, std::int32_t min_obs, double ridge_lambda) {
+           const binding::float64_array& x1, const binding::float64_array& x2, std::int32_t window,
+           std::int32_t min_obs, double ridge_lambda) {
             if (level == "scalar")
                 return binding::rolling_ols_result(y, x1, x2, window, min_obs, ridge_lambda,
                                                    &detail::rolling_ols_scalar);
