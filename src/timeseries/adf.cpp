@@ -88,9 +88,9 @@ adf_result fast_adf(const strided_view& y, std::int32_t max_lag, trend_terms ter
 }
 
 adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int32_t max_lag,
-                               trend_terms regression) {
+                               trend_terms trend) {
     require_simd_level(level);
-    const deterministic_terms terms = columns_of(regression);
+    const deterministic_terms terms = columns_of(trend);
     const std::int64_t n = length_as_int32(y);
     const std::int64_t P = max_lag;
     // 64-bit arithmetic: P + 2 and n - P - 1 must not wrap at the 32-bit limits.
@@ -102,7 +102,7 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
     double best_aic = initial_best_aic;
     std::int64_t best_lag = -1;
     double stat = 0.0;
-    if (P < 0) return main_result(stat, best_aic, best_lag, regression);
+    if (P < 0) return main_result(stat, best_aic, best_lag, trend);
 
     const std::int64_t q = terms.constant + terms.trend;  // position of the lagged level
     // Row layout for the largest lag: [1] [s+1] y[s] d[s-1] .. d[s-P] | d[s] | zero padding.
@@ -172,7 +172,7 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
             stat = var > variance_floor ? beta[q] / std::sqrt(var) : 0.0;
         }
     }
-    return main_result(stat, best_aic, best_lag, regression);
+    return main_result(stat, best_aic, best_lag, trend);
 }
 
 }  // namespace cpp_core
