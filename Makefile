@@ -7,7 +7,7 @@ BUILD_DIR := build/release
 DEPS      := $(VENV)/.deps-installed
 BUILT     := $(BUILD_DIR)/.installed
 
-SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h' -o -name '*.pyi') \
+SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h' -o -name '*.pyi' -o -name '*.py' -o -name py.typed) \
     CMakeLists.txt pyproject.toml README.md LICENSE
 
 .PHONY: all demo test bench sanitize wheel build clean lint
@@ -51,7 +51,7 @@ lint: $(DEPS)
 # Every benchmark script, then one table of ratios (also copied into README.md).
 bench: $(BUILT)
 	@rm -f build/bench/*.json
-	@for module in adf heston implied_vol kpss rolling_ols; do \
+	@for module in adf cpp_core heston implied_vol kpss rolling_ols; do \
 	    echo "== bench.$$module"; $(PY) -m bench.$$module || exit 1; done
 	$(PY) -m bench.report
 
@@ -75,6 +75,7 @@ $(SAN_DIR)/.built: $(DEPS) $(SOURCES)
 
 sanitize: $(BUILT) $(SAN_DIR)/.built
 	$(SAN_ENV) $(PY) -c "import _cpp_core, sys; assert '$(SAN_DIR)' in _cpp_core.__file__, _cpp_core.__file__"
+	$(SAN_ENV) $(PY) -c "import cpp_core._ext as e; assert '$(SAN_DIR)' in e.__file__, e.__file__"
 	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider
 
 # A release wheel, built in isolation from PyPI as any user's pip would.

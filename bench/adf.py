@@ -1,6 +1,6 @@
 """fast_adf against statsmodels' adfuller and arch's ADF, both choosing the lag by AIC.
 
-Run with .venv/bin/python bench/bench_adf.py. Ratios are peer time / our time,
+Run with .venv/bin/python -m bench.adf. Ratios are peer time / our time,
 measured in the same run. statsmodels refits every lag with a full OLS model
 and takes tens of seconds on the long series, so it is timed with a single
 repeat there.

@@ -1,7 +1,7 @@
 """implied_volatility per call over a realistic option chain, against the
 binding floor and a conventional Brent solver on the Black formula.
 
-Run as a script: .venv/bin/python bench/bench_implied_vol.py
+Run as .venv/bin/python -m bench.implied_vol
 """
 import math
 

@@ -1,8 +1,9 @@
-"""A small quant workflow with _cpp_core, on synthetic but realistic data.
+"""A small quant workflow with cpp_core and _cpp_core, on synthetic but realistic data.
 
-1. Volatility surface: price a Heston smile over strikes and expiries, turn
-   the prices back into Black volatilities with implied_volatility, fit the
-   SABR smile of each expiry to them, and plot both.
+1. Volatility surface (cpp_core, one call per expiry for all its strikes):
+   price a Heston smile over strikes and expiries, turn the prices back into
+   Black volatilities with implied_volatility, fit the SABR smile of each
+   expiry to them, and plot both.
 2. Pairs trade: build a cointegrated pair (an asset B and an index driving a
    target series), estimate the rolling hedge ratios with rolling_ols, test
    the hedged spread with fast_adf and fast_kpss, and plot betas and spread.
@@ -22,6 +23,7 @@ import numpy as np
 import numpy.typing as npt
 
 import _cpp_core
+import cpp_core
 from extras import require_examples_extra
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "out"
@@ -58,13 +60,12 @@ def heston_surface() -> tuple[Array, Array]:
     vols = np.empty_like(prices)
     for i, T in enumerate(EXPIRIES):
         forward = SPOT * math.exp(RATE * T)
-        for j, K in enumerate(strikes_for(T).tolist()):
-            price = _cpp_core.heston_call_price(SPOT, K, T, RATE, h["v_init"], h["kappa"],
-                                                h["theta"], h["sigma"], h["rho"])
-            prices[i, j] = price
-            # implied_volatility takes undiscounted (forward) prices
-            vols[i, j] = _cpp_core.implied_volatility(price * math.exp(RATE * T), forward, K, T,
-                                                      1.0)
+        strikes = strikes_for(T)
+        # all strikes of the expiry in one call, sharing the characteristic function
+        prices[i] = cpp_core.heston_price(SPOT, strikes, T, RATE, h["v_init"], h["kappa"],
+                                          h["theta"], h["sigma"], h["rho"])
+        # implied_volatility takes undiscounted (forward) prices
+        vols[i] = cpp_core.implied_volatility(prices[i] * math.exp(RATE * T), forward, strikes, T)
     return prices, vols
 
 
@@ -77,8 +78,7 @@ def fit_sabr(forward: float, T: float, strikes: Array, target: Array) -> tuple[f
 
     def residuals(p: Array) -> Array:
         alpha, rho, nu = p
-        return np.array([_cpp_core.sabr_implied_vol_hagan(forward, float(K), T, alpha, beta,
-                                                          rho, nu) for K in strikes]) - target
+        return np.asarray(cpp_core.sabr_vol(forward, strikes, T, alpha, beta, rho, nu)) - target
 
     start = np.array([atm * forward ** (1 - beta), -0.5, 0.8])
     fit = least_squares(residuals, start, bounds=([1e-4, -0.999, 1e-4], [10.0, 0.999, 10.0]))
@@ -88,11 +88,11 @@ def fit_sabr(forward: float, T: float, strikes: Array, target: Array) -> tuple[f
 
 def volatility_surface() -> pathlib.Path:
     print("Volatility surface")
-    with step(f"pricing {len(EXPIRIES) * len(STANDARD_MOVES)} Heston calls (201-node rule)"):
+    with step(f"pricing {len(EXPIRIES) * len(STANDARD_MOVES)} Heston calls (accurate method)"):
         prices, vols = heston_surface()
-    # the fixed rule is good to about 2e-5 in price: leave out prices below
+    # prices are good to 1e-8; leave out the few whose time value is below
     # that, whose volatilities it cannot pin down
-    usable = np.isfinite(vols) & (vols > 0) & (vols < 5) & (prices > 1e-3)
+    usable = np.isfinite(vols) & (vols > 0) & (prices > 1e-6)
     print(f"  implied volatilities recovered for {usable.sum()} of {vols.size} prices")
 
     fits = []
@@ -107,8 +107,7 @@ def volatility_surface() -> pathlib.Path:
     for i, T in enumerate(EXPIRIES):
         forward = SPOT * math.exp(RATE * T)
         alpha, beta, rho, nu = fits[i]
-        sabr_vols[i] = [_cpp_core.sabr_implied_vol_hagan(forward, K, T, alpha, beta, rho, nu)
-                        for K in strikes_for(T).tolist()]
+        sabr_vols[i] = cpp_core.sabr_vol(forward, strikes_for(T), T, alpha, beta, rho, nu)
         gap = np.nanmax(np.abs(np.where(usable[i], sabr_vols[i] - vols[i], np.nan)))
         wing = {z: float(np.interp(z, STANDARD_MOVES, vols[i])) for z in (-2.0, 0.0, 2.0)}
         print(f"  {T:5.2f}y  {wing[0.0]:8.2%}  {wing[-2.0]:10.2%}  {wing[2.0]:10.2%}"
@@ -164,6 +163,13 @@ def cointegrated_pair(rng: np.random.Generator) -> tuple[Array, Array, Array, Ar
     return target, b, index, spread
 
 
+def previous_day(series: np.ndarray) -> np.ndarray:
+    """Each day's value moved to the next day; the first day gets NaN."""
+    shifted = np.full_like(series, np.nan)
+    shifted[1:] = series[:-1]
+    return shifted
+
+
 def verdict(adf: dict[str, float], kpss: dict[str, float]) -> str:
     """The two tests have opposite null hypotheses; read them together."""
     no_unit_root = adf["p_value"] <= 0.05
@@ -182,8 +188,9 @@ def pairs_trade() -> pathlib.Path:
     window = 250
     with step(f"rolling hedge ratios over {window}-day windows ({DAYS} days)"):
         fit = _cpp_core.rolling_ols(target, b, index, window, 200)
-    # trade the spread with yesterday's ratios: no look-ahead
-    alpha, beta_b, beta_index = (np.roll(fit[k], 1) for k in ("alpha", "beta_B", "beta_Index"))
+    # trade the spread with yesterday's ratios: no look-ahead. Day 0 has no
+    # yesterday, so its spread stays NaN (np.roll would wrap the last day round).
+    alpha, beta_b, beta_index = (previous_day(fit[k]) for k in ("alpha", "beta_B", "beta_Index"))
     spread = target - (alpha + beta_b * b + beta_index * index)
     live = np.isfinite(spread)
     print(f"  last hedge: {fit['beta_B'][-1]:.3f} x B + {fit['beta_Index'][-1]:.3f} x index "

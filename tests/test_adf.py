@@ -110,6 +110,23 @@ def test_every_kernel_gives_the_plain_restatement(level, regression):
                 name, max_lag)
 
 
+@pytest.mark.parametrize("regression", ["c", "ct"])
+@pytest.mark.parametrize("kind", ["ar1", "ar2 differences"])
+def test_statistic_does_not_depend_on_the_level(kind, regression):
+    # Multiples of 1/1024 below 2^16: the shifted series are the same series,
+    # exactly, and so are their differences.
+    y = np.round(series(kind, 250, 17) * 1024) / 1024 + 300.0
+    assert np.all(np.abs(y) < 2**16)
+    want = fast_adf(y, 6, regression)
+    assert want["adf_stat"] < -1.0
+    for level in (1e3, 1e6, 1e8):
+        got = fast_adf(y + level, 6, regression)
+        assert got["used_lag"] == want["used_lag"] and got["p_value"] == want["p_value"]
+        assert got["adf_stat"] == pytest.approx(want["adf_stat"], rel=1e-9)
+        assert got["best_aic"] == pytest.approx(want["best_aic"], rel=1e-9)
+
+
+
 @every_simd_level
 @pytest.mark.parametrize("rows, width", [(1, 8), (7, 16), (64, 48), (150, 24)])
 def test_product_sums_add_row_after_row(level, rows, width):

@@ -28,9 +28,14 @@ A, B, N = 1e-5, 200.0, 200
 def nodes():
     """The rule's 201 nodes in ascending order, the last one b itself."""
     h = (B - A) / N
-    x = np.arange(N + 1) * h + A
-    x[-1] = B
+    x = np.array([internal.trapezoid_node(i, A, B) for i in range(N + 1)])
     return x, h
+
+
+def test_trapezoid_nodes():
+    x, h = nodes()
+    np.testing.assert_array_equal(x[1:-1], np.arange(1, N) * h + A)
+    assert (x[0], x[-1]) == (A, B)
 
 
 def psi_numpy(u, S, T, r, v_init, kappa, theta, sigma, rho):
@@ -158,7 +163,7 @@ def test_trapezoid_passes_failures_through():
 
     with pytest.raises(KeyError, match="boom"):
         internal.trapezoid_integral(boom, 0.0, 1.0)
-    with pytest.raises(RuntimeError, match="bad_function_call"):
+    with pytest.raises(TypeError):
         internal.trapezoid_integral(None, 0.0, 1.0)
 
 

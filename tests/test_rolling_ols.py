@@ -1,6 +1,7 @@
 """rolling_ols: worked cases, a NumPy least-squares oracle, strided input,
 error order, and the vector lanes against the one-window-at-a-time loop."""
 import tracemalloc
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -177,6 +178,84 @@ def test_bit_for_bit_against_hand_arithmetic(window, min_obs, ridge):
         fitted = ~np.isnan(want[k])
         assert np.array_equal(np.isnan(got[k]), ~fitted), k
         assert np.array_equal(bits(got[k][fitted]), bits(np.array(want[k])[fitted])), k
+
+
+# --- accuracy at any level: an exact rational oracle ---------------------------
+
+def exact_fit(y, x1, x2, rows, last, ridge):
+    """The fit of the given rows in exact rationals over the same doubles:
+    (alpha, beta_B, beta_Index, yhat at row `last`, r2). With ridge, r2 is
+    1 - (SSR + ridge*|beta|^2)/SST, the intercept in beta."""
+    lam = Fraction(ridge)
+    X = [(Fraction(1), Fraction(x1[k]), Fraction(x2[k])) for k in rows]
+    Y = [Fraction(y[k]) for k in rows]
+    A = [[sum(r[p] * r[q] for r in X) + (lam if p == q else 0) for q in range(3)]
+         for p in range(3)]
+    h = [sum(r[p] * v for r, v in zip(X, Y)) for p in range(3)]
+
+    def det(M):
+        return (M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1])
+                - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0])
+                + M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]))
+
+    D = det(A)
+    beta = [det([[h[r] if c == col else A[r][c] for c in range(3)] for r in range(3)]) / D
+            for col in range(3)]
+    ssr = sum((v - beta[0] - beta[1] * r[1] - beta[2] * r[2]) ** 2 for r, v in zip(X, Y))
+    mean = sum(Y) / len(Y)
+    sst = sum((v - mean) ** 2 for v in Y)
+    yhat = beta[0] + beta[1] * Fraction(x1[last]) + beta[2] * Fraction(x2[last])
+    r2 = 1 - (ssr + lam * sum(b * b for b in beta)) / sst
+    return [float(v) for v in (*beta, yhat, r2)]
+
+
+def level_fixtures():
+    d = np.arange(24.0)
+    rng = np.random.default_rng(7)
+    u1, u2, e = rng.standard_normal((3, 24))
+    u2[5] = np.nan
+    return {
+        "smooth": (d + np.sin(d), d, np.cos(d), 20),  # r2 about 0.986
+        "noisy": (0.3 + 0.8 * u1 - 0.5 * u2 + 0.4 * e, u1, u2, 10),  # r2 0.78 .. 0.94
+    }
+
+
+@pytest.mark.parametrize("ridge", [0.0, 1.0, 100.0])
+@pytest.mark.parametrize("level", [0.0, 1e2, 1e3, 1e4, 1e6])
+@pytest.mark.parametrize("fixture", ["smooth", "noisy"])
+def test_any_level_matches_exact_solve(fixture, level, ridge):
+    y, x1, x2, window = level_fixtures()[fixture]
+    y, x1, x2 = y + level, x1 + level, x2 + level
+    got = rolling_ols(y, x1, x2, window, 3, ridge)
+    usable = np.isfinite(y) & np.isfinite(x1) & np.isfinite(x2)
+    for i in range(window - 1, len(y)):
+        rows = [k for k in range(i - window + 1, i + 1) if usable[k]]
+        a, b1, b2, yhat, r2 = exact_fit(y, x1, x2, rows, i, ridge)
+        # The intercept is the fit at x = 0, far from data at a high level: the
+        # difference of level-sized terms, known to their rounding at best.
+        scale = abs(a) + abs(b1 * np.mean(x1[rows])) + abs(b2 * np.mean(x2[rows]))
+        assert abs(got["alpha"][i] - a) <= 1e-9 * scale
+        assert got["beta_B"][i] == pytest.approx(b1, rel=1e-9)
+        assert got["beta_Index"][i] == pytest.approx(b2, rel=1e-9)
+        if usable[i]:
+            assert got["yhat"][i] == pytest.approx(yhat, rel=1e-9)
+            assert got["r2"][i] == pytest.approx(r2, rel=1e-9)
+            if ridge == 0.0:
+                assert 0.0 <= got["r2"][i] <= 1.0
+
+
+@pytest.mark.parametrize("scale", [1e-6, 1e-9, 1e-12])
+def test_r2_does_not_depend_on_the_scale_of_y(scale):
+    rng = np.random.default_rng(1)
+    x1, x2, e = rng.standard_normal((3, 100))
+    y = 0.2 * x1 + 0.1 * x2 + e  # r2 near 0.05
+    want = rolling_ols(y, x1, x2, 30, 3)["r2"]
+    got = rolling_ols(y * scale, x1, x2, 30, 3)["r2"]
+    np.testing.assert_allclose(got[29:], want[29:], rtol=1e-9)
+    assert np.nanmax(want) < 0.5
+    # a window whose y does not vary still reports exactly 1.0
+    flat = rolling_ols(np.full(6, 5.0 * scale), X1, X2, 4, 3)["r2"]
+    assert np.array_equal(flat[3:], np.ones(3))
 
 
 # --- input handling and errors -----------------------------------------------

@@ -6,15 +6,14 @@ namespace cpp_core {
 
 using complex = std::complex<double>;
 
-heston_model make_heston_model(double S, double K, double T, double r, double v_init,
-                               double kappa, double theta, double sigma, double rho) {
-    heston_model m{S, K, T, r, v_init, kappa, theta, sigma, rho, 0, 0, 0, 0, 0, 0, 0};
+heston_model make_heston_model(double S, double T, double r, double v_init, double kappa,
+                               double theta, double sigma, double rho) {
+    heston_model m{S, T, r, v_init, kappa, theta, sigma, rho, 0, 0, 0, 0, 0, 0};
     m.sigma2 = sigma * sigma;
     m.rho_sigma = sigma * rho;
     m.c_factor = (kappa * theta) / m.sigma2;
     m.d_factor = v_init / m.sigma2;
     m.log_drift = std::log(S) + r * T;
-    m.log_K = std::log(K);
     m.forward = S * std::exp(r * T);
     return m;
 }
@@ -44,8 +43,8 @@ inline complex characteristic(complex u, const heston_model& m) {
 }
 
 // exp(-i phi ln K): a pure phase.
-inline complex strike_phase(double phi, const heston_model& m) {
-    return std::exp(complex(0.0, -phi * m.log_K));
+inline complex strike_phase(double phi, double log_K) {
+    return std::exp(complex(0.0, -phi * log_K));
 }
 
 }  // namespace
@@ -54,23 +53,25 @@ complex heston_characteristic_function(complex u, const heston_model& m) {
     return characteristic(u, m);
 }
 
-complex heston_characteristic_function(complex u, double S, double T, double r, double v_init,
-                                       double kappa, double theta, double sigma, double rho) {
-    // K plays no part in psi; 1.0 keeps the unused ln K finite.
-    return characteristic(u, make_heston_model(S, 1.0, T, r, v_init, kappa, theta, sigma, rho));
-}
-
-double p1_integrand(double phi, const heston_model& m) {
+double p1_integrand(double phi, complex psi_shifted, double log_K, double forward) {
     // The 1/phi singularity cancels in the limit, but the node itself is fixed at 0.
     if (phi == 0.0) return 0.0;
-    const complex psi = characteristic(complex(phi, -1.0), m);
-    return (psi * strike_phase(phi, m) / complex(0.0, phi * m.forward)).real();
+    return (psi_shifted * strike_phase(phi, log_K) / complex(0.0, phi * forward)).real();
 }
 
-double p2_integrand(double phi, const heston_model& m) {
+double p2_integrand(double phi, complex psi, double log_K) {
     if (phi == 0.0) return 0.0;
-    const complex psi = characteristic(complex(phi, 0.0), m);
-    return (psi * strike_phase(phi, m) / complex(0.0, phi)).real();
+    return (psi * strike_phase(phi, log_K) / complex(0.0, phi)).real();
+}
+
+double p1_integrand(double phi, double log_K, const heston_model& m) {
+    if (phi == 0.0) return 0.0;
+    return p1_integrand(phi, characteristic(complex(phi, -1.0), m), log_K, m.forward);
+}
+
+double p2_integrand(double phi, double log_K, const heston_model& m) {
+    if (phi == 0.0) return 0.0;
+    return p2_integrand(phi, characteristic(complex(phi, 0.0), m), log_K);
 }
 
 }  // namespace cpp_core

@@ -123,6 +123,12 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
     std::vector<double> block = buffer<double>(block_rows * width);
 
     for (std::int64_t i = 0; i + 1 < n; ++i) d[i] = y[i + 1] - y[i];
+    // With a constant in the regression the lagged level enters as its deviation
+    // from the level at the first row of the common sample: the constant absorbs
+    // the shift, so the fit and the statistic are those of the raw level in
+    // exact arithmetic, without the sums of the level's square cancelling
+    // against the constant's when the series sits far from zero.
+    const double level_origin = terms.constant ? y[P] : 0.0;
 
     for (std::int64_t r0 = 0; r0 < m; r0 += block_rows) {
         const std::int64_t rows = std::min(block_rows, m - r0);
@@ -132,7 +138,7 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
             std::int64_t col = 0;
             if (terms.constant) xr[col++] = 1.0;
             if (terms.trend) xr[col++] = static_cast<double>(s + 1);
-            xr[col++] = y[s];
+            xr[col++] = terms.constant ? y[s] - level_origin : y[s];
             for (std::int64_t j = 1; j <= P; ++j) xr[col++] = d[s - j];
             xr[col] = d[s];  // the padding columns stay zero
         }

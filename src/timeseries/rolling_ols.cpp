@@ -1,6 +1,7 @@
 #include "timeseries/rolling_ols.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -10,6 +11,56 @@
 
 namespace cpp_core {
 
+namespace rolling_ols_detail {
+
+namespace {
+
+// Solves the window from its sums and stores alpha, beta_B, beta_Index and,
+// when row i itself is usable, yhat and r2.
+template <bool damped>
+void solve_and_store(const window_sums& s, double ridge, double r0, double r1, double r2,
+                     double u1i, double u2i, bool last_usable, std::int64_t i,
+                     const rolling_ols_outputs& out) {
+    window_fit<double> f;
+    solve_centred<damped>(s, ridge, r0, r1, r2, f);
+    if (std::fabs(f.det) < singular_det) return;  // a NaN det goes on
+    out.alpha[i] = f.a;
+    out.beta_B[i] = f.b1;
+    out.beta_Index[i] = f.b2;
+    if (!last_usable) return;
+    double SSE, SST, flat;
+    fit_quality<damped>(u1i, u2i, s, ridge, r0, f, out.yhat[i], SSE, SST, flat);
+    out.r2[i] = (SST > flat) ? 1.0 - SSE / SST : 1.0;
+}
+
+}  // namespace
+
+void fit_window(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                std::int64_t i, std::int32_t window, std::int32_t span, std::int32_t m,
+                double ridge_lambda, const rolling_ols_outputs& out) {
+    const std::int64_t ref = reference_row(y, x1, x2, i, std::int64_t{window} - 1, window, span);
+    if (ref < 0) return;  // no usable row
+    const double r0 = y[ref], r1 = x1[ref], r2 = x2[ref];
+    window_sums s;
+    std::int32_t j = 0;
+    for (std::int64_t k = i - window + 1; k <= i; ++k) {  // 64-bit: no wrap for any window
+        const double yk = y[k], x1k = x1[k], x2k = x2[k];
+        if (!is_usable(yk, x1k, x2k)) continue;
+        ++j;
+        add_row(s, yk - r0, x1k - r1, x2k - r2);
+    }
+    if (j < m) return;
+    const double yi = y[i], x1i = x1[i], x2i = x2[i];
+    const bool last_usable = is_usable(yi, x1i, x2i);
+    if (ridge_lambda > 0.0)  // NaN and negative damping add nothing
+        solve_and_store<true>(s, ridge_lambda, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i,
+                              out);
+    else
+        solve_and_store<false>(s, 0.0, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
+}
+
+}  // namespace rolling_ols_detail
+
 namespace {
 
 using namespace rolling_ols_detail;
@@ -17,21 +68,19 @@ using namespace rolling_ols_detail;
 // The reference loop: rows first..n-1, one window at a time, each summed from
 // scratch in ascending row order.
 void fit_rows_scalar(const strided_view& y, const strided_view& x1, const strided_view& x2,
-                     std::int64_t first, std::int32_t window, std::int32_t m, double ridge_lambda,
-                     const rolling_ols_outputs& out) {
-    const std::int64_t n = y.size;
-    for (std::int64_t i = first; i < n; ++i) {
-        window_sums s;
-        std::int32_t j = 0;
-        const std::int64_t start = i - window + 1;  // 64-bit: no wrap for any window
-        for (std::int64_t k = start; k <= i; ++k) {
-            const double yk = y[k], x1k = x1[k], x2k = x2[k];
-            if (!is_usable(yk, x1k, x2k)) continue;
-            ++j;
-            add_row(s, yk, x1k, x2k);
-        }
-        fit_window(s, j, m, ridge_lambda, y, x1, x2, i, out);
-    }
+                     std::int64_t first, std::int32_t window, std::int32_t m,
+                     double ridge_lambda, const rolling_ols_outputs& out) {
+    const std::int32_t span = reference_span(window);
+    for (std::int64_t i = first; i < y.size; ++i)
+        fit_window(y, x1, x2, i, window, span, m, ridge_lambda, out);
+}
+
+// The widest level whose lane count (8, 4, 2) fits in a reference span: a
+// vector group must share its reference row.
+simd_level widest_for_span(std::int32_t span) {
+    if (span >= 8) return simd_level::avx512;
+    if (span >= 4) return simd_level::avx2;
+    return simd_level::baseline;
 }
 
 lanes_kernel kernel_for(simd_level level) {
@@ -87,7 +136,8 @@ simd_level rolling_ols_level() { return kernel_level(simd_level::avx512); }
 void rolling_ols(const strided_view& y, const strided_view& x1, const strided_view& x2,
                  std::int32_t window, std::int32_t min_obs, double ridge_lambda,
                  const rolling_ols_outputs& out) {
-    fit_all_rows(kernel_for(rolling_ols_level()), y, x1, x2, window, min_obs, ridge_lambda, out);
+    const simd_level level = std::min(rolling_ols_level(), widest_for_span(reference_span(window)));
+    fit_all_rows(kernel_for(level), y, x1, x2, window, min_obs, ridge_lambda, out);
 }
 
 namespace detail {

@@ -91,7 +91,7 @@ plain_adf_result plain_adf(const strided_view& view, std::int32_t max_lag,
             std::size_t pos = 0;
             if (c) x[pos++] = 1.0;
             if (tau) x[pos++] = static_cast<double>(s + 1);
-            x[pos++] = y[s];
+            x[pos++] = c ? y[s] - y[P] : y[s];  // the level relative to its first value
             for (std::int64_t j = 1; j <= p; ++j) x[pos++] = d[s - j];
             const double v = d[s];
             for (std::size_t j = 0; j < k; ++j) {

@@ -36,27 +36,52 @@ def least_squares(y, x1, x2, window, min_obs, ridge):
             tol[k][i] = rel * scale
         if usable[i]:
             out["yhat"][i] = b[0] + b[1] * x1[i] + b[2] * x2[i]
-            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
+            out["r2"][i] = 1.0 - sse / sst if sst > 0 else 1.0
             tol["yhat"][i] = rel * scale * (1.0 + abs(x1[i]) + abs(x2[i]))
             tol["r2"][i] = rel * max(1.0, yy @ yy / sst)  # SSE comes from sum(y*y)
     return out, tol
 
 
+def reference_rows(finite, n, window):
+    """Per window end i: the row whose values every sum of the window is taken
+    relative to. Windows ending at first + span*t .. first + span*t + span - 1
+    (span the largest power of two <= min(window, 32)) look for the last usable
+    row at or before their anchor, first + span*t, within the window; failing
+    that, the first usable row after it."""
+    span = 1
+    while span < 32 and 2 * span <= window:
+        span *= 2
+    first = window - 1
+    refs = {}
+    for i in range(max(first, 0), n):
+        anchor = first + (i - first) // span * span
+        before = [k for k in range(anchor, i - window, -1) if finite[k]]
+        after = [k for k in range(anchor + 1, i + 1) if finite[k]]
+        refs[i] = (before + after + [None])[0]
+    return refs
+
+
 def fit_by_hand(y, x1, x2, window, min_obs, ridge):
     """The regression's exact arithmetic in Python floats (IEEE doubles, no fused
-    operations): row sums in ascending order, the adjugate solve in its exact
-    grouping. Bit-for-bit what the module must return."""
+    operations): sums of deviations from the reference row in ascending row
+    order, centred, the intercept eliminated (its penalty acting on the slopes
+    through the means), the 2x2 adjugate solve in its exact grouping.
+    Bit-for-bit what the module must return."""
     n = len(y)
     out = {k: [math.nan] * n for k in KEYS}
     finite = [math.isfinite(a) and math.isfinite(b) and math.isfinite(c)
               for a, b, c in zip(y, x1, x2)]
-    for i in range(max(window - 1, 0), n):
+    lam = ridge if ridge > 0 else 0.0
+    for i, ref in reference_rows(finite, n, window).items():
+        if ref is None:
+            continue
+        r0, r1, r2 = float(y[ref]), float(x1[ref]), float(x2[ref])
         j, E = 0, 0.0
         Sx1 = Sx2 = Sx1x1 = Sx1x2 = Sx2x2 = Sy = Sx1y = Sx2y = Syy = 0.0
         for k in range(i - window + 1, i + 1):
             if not finite[k]:
                 continue
-            a, b, c = float(x1[k]), float(x2[k]), float(y[k])
+            a, b, c = float(x1[k]) - r1, float(x2[k]) - r2, float(y[k]) - r0
             j += 1
             E += 1.0
             Sx1 += a
@@ -70,26 +95,45 @@ def fit_by_hand(y, x1, x2, window, min_obs, ridge):
             Syy += c * c
         if j < max(min_obs, 3):
             continue
-        if ridge > 0:
-            E += ridge
-            Sx1x1 += ridge
-            Sx2x2 += ridge
-        c00 = Sx2x2 * Sx1x1 - Sx1x2 * Sx1x2
-        t1, t2 = Sx2x2 * Sx1, Sx1x2 * Sx2
-        c02 = Sx1x2 * Sx1 - Sx1x1 * Sx2
-        det = (E * c00 - (t1 - t2) * Sx1) + c02 * Sx2
+        per_row = 1.0 / E
+        m1, m2, mv = Sx1 * per_row, Sx2 * per_row, Sy * per_row
+        B12 = Sx1x2 - Sx1 * m2
+        B11 = Sx1x1 - Sx1 * m1
+        B22 = Sx2x2 - Sx2 * m2
+        c1, c2 = Sx1y - Sx1 * mv, Sx2y - Sx2 * mv
+        if lam:
+            B11, B22 = B11 + lam, B22 + lam
+        det2 = B11 * B22 - B12 * B12
+        n1, n2 = B22 * c1 - B12 * c2, B11 * c2 - B12 * c1
+        if lam:
+            X1, X2, Ym = r1 + m1, r2 + m2, r0 + mv
+            kappa = (E * lam) / (E + lam)
+            p1, p2 = B22 * X1 - B12 * X2, B11 * X2 - B12 * X1
+            w = X2 * c1 - X1 * c2
+            det2 = det2 + kappa * (p1 * X1 + p2 * X2)
+            n1 = n1 + kappa * (Ym * p1 + X2 * w)
+            n2 = n2 + kappa * (Ym * p2 - X1 * w)
+            det = (E + lam) * det2
+        else:
+            det = E * det2
         if abs(det) < 1e-12:
             continue
-        inv = 1.0 / det
-        i01, i02, i12 = (t2 - t1) * inv, inv * c02, (Sx2 * Sx1 - Sx1x2 * E) * inv
-        a = ((inv * c00) * Sy + i01 * Sx1y) + i02 * Sx2y
-        b1 = (((Sx2x2 * E - Sx2 * Sx2) * inv) * Sx1y + i01 * Sy) + i12 * Sx2y
-        b2 = ((Sx1x1 * E - Sx1 * Sx1) * inv) * Sx2y + (i02 * Sy + i12 * Sx1y)
+        inv = 1.0 / det2
+        b1, b2 = n1 * inv, n2 * inv
+        centre = (mv - m1 * b1) - m2 * b2
+        a = ((r0 - r1 * b1) - r2 * b2) + centre
+        shrinkage = a * (lam / (E + lam)) if lam else 0.0
+        a = a - shrinkage
         out["alpha"][i], out["beta_B"][i], out["beta_Index"][i] = a, b1, b2
         if finite[i]:
-            out["yhat"][i] = (float(x1[i]) * b1 + a) + float(x2[i]) * b2
-            sse = Syy - ((Sx1y * b1 + Sy * a) + Sx2y * b2)
-            ybar = Sy / j
-            sst = Syy - (j * ybar) * ybar
-            out["r2"][i] = 1.0 - sse / sst if sst > 1e-9 else 1.0
+            u1, u2 = float(x1[i]) - r1, float(x2[i]) - r2
+            out["yhat"][i] = ((u1 * b1 + centre) + u2 * b2) + r0 - shrinkage
+            sst = Syy - (E * mv) * mv
+            bc = b1 * c1 + b2 * c2
+            if lam:
+                bBb = ((b1 * B11) * b1 + ((b1 * B12) * b2) * 2.0) + (b2 * B22) * b2
+                sse = ((sst - bc * 2.0) + bBb) + ((lam * a) * a) * ((E + lam) / E)
+            else:
+                sse = sst - bc
+            out["r2"][i] = 1.0 - sse / sst if sst > (j * 2.0**-52) * Syy else 1.0
     return out

@@ -1,0 +1,151 @@
+"""cpp_core over whole arrays: a 1,000,000-quote implied-volatility chain and
+a 21-strike Heston smile, against the per-call loop over _cpp_core, a
+NumPy-vectorised solver, one thread, and QuantLib.
+
+Run as .venv/bin/python -m bench.cpp_core
+"""
+import math
+import time
+
+import numpy as np
+import QuantLib as ql
+from scipy.special import ndtr
+
+import _cpp_core
+import cpp_core
+from bench.common import Report, median_time
+
+
+def chain(n):
+    """Strikes 0.5x to 2x the forward, a week to 10 years, calls and puts,
+    keeping quotes a market would show (time value above 1e-6 of the forward)."""
+    rng = np.random.default_rng(0)
+    m = 2 * n
+    F = 100.0 * np.ones(m)
+    K = F * np.exp(rng.uniform(-0.7, 0.7, m))
+    T = np.exp(rng.uniform(np.log(1 / 52), np.log(10), m))
+    is_call = rng.random(m) < 0.5
+    vol = 0.15 + 0.1 * np.log(K / F) ** 2
+    price = cpp_core.black_price(F, K, T, vol, is_call)
+    intrinsic = np.maximum(np.where(is_call, F - K, K - F), 0.0)
+    keep = np.flatnonzero(price - intrinsic > 1e-6 * F)[:n]
+    return price[keep], F[keep], K[keep], T[keep], is_call[keep]
+
+
+def numpy_newton_bisection(price, F, K, T, is_call, steps=40):
+    """Vectorised safeguarded Newton on the Black price: each step is a Newton
+    step kept inside a bisection bracket that it also narrows. It solves for
+    the out-of-the-money option of the same strike (price less intrinsic
+    value), where the time value is not lost in rounding."""
+    price = price - np.maximum(np.where(is_call, F - K, K - F), 0.0)
+    is_call = K >= F
+    lo, hi = np.full_like(price, 1e-4), np.full_like(price, 5.0)
+    vol = np.full_like(price, 0.3)
+    sqrt_t = np.sqrt(T)
+    for _ in range(steps):
+        s = vol * sqrt_t
+        d1 = np.log(F / K) / s + s / 2
+        call = F * ndtr(d1) - K * ndtr(d1 - s)
+        diff = np.where(is_call, call, call - (F - K)) - price
+        hi = np.where(diff > 0, vol, hi)
+        lo = np.where(diff <= 0, vol, lo)
+        vega = F * np.exp(-0.5 * d1 * d1) / math.sqrt(2 * math.pi) * sqrt_t
+        step = vol - diff / np.maximum(vega, 1e-300)
+        vol = np.where((step > lo) & (step < hi), step, 0.5 * (lo + hi))
+    return vol
+
+
+def best(fn, rounds=3):
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+SMILE = dict(spot=100.0, expiry=1.0, rate=0.02, v0=0.04, kappa=1.5, theta=0.05, sigma=0.6,
+             rho=-0.7)
+
+
+def quantlib_smile(strikes, p, tolerance=None):
+    """The 21 options under AnalyticHestonEngine: default Gauss-Laguerre rule,
+    or adaptive Gauss-Lobatto at the given relative tolerance."""
+    today = ql.Date(15, 3, 2024)
+    ql.Settings.instance().evaluationDate = today
+    dc = ql.Actual365Fixed()
+    curve = ql.YieldTermStructureHandle(ql.FlatForward(today, p["rate"], dc, ql.Continuous))
+    dividends = ql.YieldTermStructureHandle(ql.FlatForward(today, 0.0, dc, ql.Continuous))
+    process = ql.HestonProcess(curve, dividends, ql.QuoteHandle(ql.SimpleQuote(p["spot"])),
+                               p["v0"], p["kappa"], p["theta"], p["sigma"], p["rho"])
+    model = ql.HestonModel(process)
+    engine = (ql.AnalyticHestonEngine(model) if tolerance is None
+              else ql.AnalyticHestonEngine(model, tolerance, 1_000_000))
+    options = []
+    for K in strikes:
+        option = ql.EuropeanOption(ql.PlainVanillaPayoff(ql.Option.Call, float(K)),
+                                   ql.EuropeanExercise(today + 365))
+        option.setPricingEngine(engine)
+        options.append(option)
+
+    def price():
+        for option in options:
+            option.recalculate()
+        return np.array([option.NPV() for option in options])
+    return price
+
+
+def main():
+    report = Report("cpp_core")
+    print("cpp_core: seconds per whole job; ratio = reference time / ours")
+
+    price, F, K, T, is_call = chain(1_000_000)
+    cpp_core.set_num_threads(min(2, cpp_core.get_num_threads()))
+    ours = best(lambda: cpp_core.implied_volatility(price, F, K, T, is_call))
+    sample = 100_000  # the loop is timed on a tenth and scaled
+    rows = list(zip(price[:sample].tolist(), F[:sample].tolist(), K[:sample].tolist(),
+                    T[:sample].tolist(), np.where(is_call[:sample], 1.0, -1.0).tolist()))
+    loop = best(lambda: [_cpp_core.implied_volatility(*row) for row in rows], 1) * 10
+    report.record("IV, 1M quotes vs Python loop over _cpp_core", ours, "_cpp_core loop", loop,
+                  ">= 4x")
+    vectorised = best(lambda: numpy_newton_bisection(price, F, K, T, is_call), 1)
+    gap = np.abs(numpy_newton_bisection(price[:sample], F[:sample], K[:sample], T[:sample],
+                                        is_call[:sample])
+                 - cpp_core.implied_volatility(price[:sample], F[:sample], K[:sample],
+                                               T[:sample], is_call[:sample]))
+    report.record("IV, 1M quotes vs NumPy Newton/bisection", ours, "NumPy vectorised",
+                  vectorised, ">= 10x")
+    print(f"  (NumPy solver's largest difference from cpp_core: {gap.max():.1e})")
+    before = cpp_core.get_num_threads()
+    cpp_core.set_num_threads(1)
+    one = best(lambda: cpp_core.implied_volatility(price, F, K, T, is_call))
+    cpp_core.set_num_threads(before)
+    report.record(f"IV, 1M quotes, {before} threads vs 1", ours, "1 thread", one, ">= 1.8x")
+
+    strikes = np.linspace(60.0, 160.0, 21)
+    p = SMILE
+    args = (p["spot"], strikes, p["expiry"], p["rate"], p["v0"], p["kappa"], p["theta"],
+            p["sigma"], p["rho"])
+    trapezoid = median_time(lambda: cpp_core.heston_price(*args, method="trapezoid"))
+    calls = median_time(lambda: [_cpp_core.heston_call_price(
+        p["spot"], k, p["expiry"], p["rate"], p["v0"], p["kappa"], p["theta"], p["sigma"],
+        p["rho"]) for k in strikes.tolist()])
+    report.record("Heston smile, 21 strikes, trapezoid", trapezoid, "21 _cpp_core calls", calls,
+                  ">= 8x")
+
+    reference = quantlib_smile(strikes, p, tolerance=1e-14)()
+    quantlib = quantlib_smile(strikes, p)
+    accurate = median_time(lambda: cpp_core.heston_price(*args))
+    peer = median_time(quantlib)
+    report.record("Heston smile, 21 strikes, accurate", accurate, "QuantLib AnalyticHeston",
+                  peer, "> 1x")
+    ours_error = np.max(np.abs(cpp_core.heston_price(*args) - reference))
+    peer_error = np.max(np.abs(quantlib() - reference))
+    print(f"  largest error against QuantLib's adaptive Gauss-Lobatto at 1e-14: "
+          f"accurate {ours_error:.1e}, QuantLib default {peer_error:.1e}, "
+          f"trapezoid {np.max(np.abs(cpp_core.heston_price(*args, method='trapezoid') - reference)):.1e}")
+    report.save()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,282 @@
+"""The option side of cpp_core: Black implied volatility, price and vega, SABR
+and Heston over whole arrays.
+
+Each function is a thin wrapper over a NumPy ufunc of the compiled extension:
+it checks and names its arguments, then lets the ufunc broadcast, cast to
+float64, fill ``out=`` and hand dask (or any ``__array_ufunc__``) arrays their
+lazy evaluation.
+"""
+from __future__ import annotations
+
+from typing import Any, Union
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from . import _ext
+
+__all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "sabr_vol"]
+
+#: A float for scalar input, an ndarray of float64 otherwise (or the lazy
+#: array type of the input, such as a dask array).
+FloatOrArray = Union[float, NDArray[np.float64], Any]
+
+
+def _operand(name: str, value: Any) -> Any:
+    """The argument as something with a dtype and a shape, refused by name."""
+    if not (hasattr(value, "dtype") and hasattr(value, "shape")):
+        try:
+            value = np.asarray(value)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"{name} must be a number or an array of numbers: {error}") from None
+    kind = np.dtype(value.dtype).kind
+    if kind not in "biuf":
+        raise TypeError(f"{name} must hold real numbers, not {value.dtype}")
+    return value
+
+
+def _call(ufunc: np.ufunc, names: tuple[str, ...], values: tuple[Any, ...],
+          out: NDArray[np.float64] | None) -> FloatOrArray:
+    operands = [_operand(name, value) for name, value in zip(names, values)]
+    shape: tuple[int, ...] = ()
+    for name, operand in zip(names, operands):
+        try:
+            shape = np.broadcast_shapes(shape, operand.shape)
+        except ValueError:
+            raise ValueError(f"{name} of shape {tuple(operand.shape)} does not broadcast "
+                             f"with the arguments before it (shape {shape})") from None
+        except TypeError:  # lazy arrays with chunks of unknown size
+            pass
+    if out is None:
+        result = ufunc(*operands)
+        return float(result) if isinstance(result, np.floating) else result
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a NumPy array, not {type(out).__name__}")
+    try:
+        fits = out.shape == np.broadcast_shapes(out.shape, shape)
+    except ValueError:
+        fits = False
+    if not fits:
+        raise ValueError(f"out of shape {out.shape} cannot hold the result of shape {shape}")
+    return ufunc(*operands, out=out)
+
+
+def implied_volatility(price: ArrayLike, forward: ArrayLike, strike: ArrayLike,
+                       expiry: ArrayLike, is_call: ArrayLike = True, *,
+                       out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """Black implied volatility of undiscounted option prices.
+
+    Jäckel's method (a rational initial guess polished by at most two
+    Householder steps), element by element bit-identical to
+    ``_cpp_core.implied_volatility(price, forward, strike, expiry, 1.0 if
+    is_call else -1.0)`` wherever that gives a volatility.
+
+    Parameters
+    ----------
+    price : array_like
+        Option prices in forward terms (undiscounted).
+    forward, strike : array_like
+        Forward price and strike, both positive.
+    expiry : array_like
+        Time to expiry in years, non-negative.
+    is_call : array_like of bool, default True
+        True for calls, False for puts (any non-zero number counts as True).
+    out : ndarray, optional
+        Array to write the result into; it must have the broadcast shape.
+
+    Returns
+    -------
+    float or ndarray
+        The annualised volatility; a float when every input is a scalar.
+        0.0 at exactly intrinsic value. NaN where no volatility exists:
+        a price below intrinsic value or at/above its bound (the forward for
+        a call, the strike for a put), a positive time value at zero expiry,
+        a non-positive forward or strike, a negative expiry, or NaN input.
+
+    Examples
+    --------
+    >>> implied_volatility([5.0, 6.0], 100.0, 100.0, 1.0)
+    array([0.12541356, 0.15053972])
+    """
+    return _call(_ext.implied_volatility, ("price", "forward", "strike", "expiry", "is_call"),
+                 (price, forward, strike, expiry, is_call), out)
+
+
+def black_price(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
+                is_call: ArrayLike = True, *,
+                out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """Undiscounted Black price of European options.
+
+    Intrinsic value plus ``sqrt(forward) * sqrt(strike) * b(x, s)`` with the
+    normalised Black price ``b`` of the implied-volatility engine, which keeps
+    full relative accuracy far out of the money (a few ulp; prices down to
+    the underflow threshold). ``implied_volatility`` inverts it.
+
+    Parameters
+    ----------
+    forward, strike : array_like
+        Forward price and strike, both positive.
+    expiry : array_like
+        Time to expiry in years, non-negative.
+    vol : array_like
+        Black volatility, non-negative.
+    is_call : array_like of bool, default True
+        True for calls, False for puts.
+    out : ndarray, optional
+        Array to write the result into.
+
+    Returns
+    -------
+    float or ndarray
+        The price in forward terms. The intrinsic value when
+        ``vol * sqrt(expiry)`` is 0, the bound (forward for a call, strike for
+        a put) when it is infinite. NaN for a non-positive forward or strike,
+        a negative expiry or vol, or NaN input.
+
+    Examples
+    --------
+    >>> round(black_price(100.0, 100.0, 1.0, 0.2), 10)
+    7.965567455
+    >>> implied_volatility(black_price(100.0, [50.0, 400.0], 1.0, 0.2), 100.0, [50.0, 400.0], 1.0)
+    array([0.2, 0.2])
+    """
+    return _call(_ext.black_price, ("forward", "strike", "expiry", "vol", "is_call"),
+                 (forward, strike, expiry, vol, is_call), out)
+
+
+def black_vega(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike, *,
+               out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """Black vega, the derivative of the undiscounted price by the volatility.
+
+    ``sqrt(forward * strike * expiry) * exp(-(h**2 + t**2)/2) / sqrt(2*pi)``
+    with ``h = x/s``, ``t = s/2``, ``x = ln(forward/strike)``,
+    ``s = vol*sqrt(expiry)``; the same for calls and puts.
+
+    Parameters
+    ----------
+    forward, strike : array_like
+        Forward price and strike, both positive.
+    expiry : array_like
+        Time to expiry in years, non-negative.
+    vol : array_like
+        Black volatility, non-negative.
+    out : ndarray, optional
+        Array to write the result into.
+
+    Returns
+    -------
+    float or ndarray
+        The vega. At ``vol * sqrt(expiry) = 0`` its limit:
+        ``sqrt(forward * strike * expiry / (2*pi))`` at the money, else 0.
+        NaN outside the domain of `black_price`.
+
+    Examples
+    --------
+    >>> round(black_vega(100.0, 100.0, 1.0, 0.2), 10)
+    39.6952547477
+    """
+    return _call(_ext.black_vega, ("forward", "strike", "expiry", "vol"),
+                 (forward, strike, expiry, vol), out)
+
+
+def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: ArrayLike,
+             beta: ArrayLike, rho: ArrayLike, nu: ArrayLike, *,
+             out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """SABR lognormal implied volatility by Hagan et al. (2002).
+
+    Bit-identical to ``_cpp_core.sabr_implied_vol_hagan`` for inputs in the
+    model's domain.
+
+    Parameters
+    ----------
+    forward, strike : array_like
+        Forward and strike, positive.
+    expiry : array_like
+        Time to expiry in years, positive.
+    alpha : array_like
+        Volatility level, positive.
+    beta : array_like
+        CEV exponent (usually in [0, 1]).
+    rho : array_like
+        Correlation, in [-1, 1] (the closed form uses at most 0.9999 in size).
+    nu : array_like
+        Volatility of volatility, non-negative.
+    out : ndarray, optional
+        Array to write the result into.
+
+    Returns
+    -------
+    float or ndarray
+        The Black volatility. NaN outside the domain above (where
+        ``_cpp_core`` gives 0.0 or clamps `rho`) and for NaN input. Away from
+        the money the closed form is floored at 1e-4.
+
+    Examples
+    --------
+    >>> np.round(sabr_vol(100.0, [90.0, 100.0, 110.0], 1.0, 2.0, 0.5, -0.3, 0.4), 4)
+    array([0.2147, 0.2018, 0.1924])
+    """
+    return _call(_ext.sabr_vol, ("forward", "strike", "expiry", "alpha", "beta", "rho", "nu"),
+                 (forward, strike, expiry, alpha, beta, rho, nu), out)
+
+
+_HESTON_NAMES = ("spot", "strike", "expiry", "rate", "v0", "kappa", "theta", "sigma", "rho",
+                 "is_call")
+
+
+def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: ArrayLike,
+                 v0: ArrayLike, kappa: ArrayLike, theta: ArrayLike, sigma: ArrayLike,
+                 rho: ArrayLike, is_call: ArrayLike = True, method: str = "accurate", *,
+                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """European option prices under the Heston model (discounted, no dividends).
+
+    Elements that share (spot, expiry, rate, v0, kappa, theta, sigma, rho)
+    in consecutive positions, such as the strikes of one smile, share the
+    characteristic-function evaluations.
+
+    Parameters
+    ----------
+    spot, strike : array_like
+        Spot price and strike.
+    expiry : array_like
+        Time to expiry in years.
+    rate : array_like
+        Continuously compounded interest rate.
+    v0, kappa, theta, sigma, rho : array_like
+        Initial variance, speed of mean reversion, long-run variance,
+        volatility of variance and correlation.
+    is_call : array_like of bool, default True
+        True for calls, False for puts.
+    method : {"accurate", "trapezoid"}, default "accurate"
+        ``"accurate"``: Lewis's single integral with a Black–Scholes control
+        variate on an error-controlled Gauss–Legendre rule, within 1e-8 of a
+        converged reference at spot 100 (expiries 1 day to 30 years, sigma up
+        to 2, abs(rho) up to 0.95, strikes 0.2 to 5 times the forward), never
+        below intrinsic value. ``"trapezoid"``: the fixed 201-node rule of
+        ``_cpp_core.heston_call_price``, bit-identical to it for calls; puts
+        by parity, ``(call - spot) + exp(-rate*expiry)*strike``.
+    out : ndarray, optional
+        Array to write the result into.
+
+    Returns
+    -------
+    float or ndarray
+        The price. NaN for NaN input; ``method="accurate"`` also gives NaN
+        outside the model's domain (non-positive spot or strike,
+        negative expiry, v0, kappa, theta or sigma, abs(rho) > 1; sigma = 0
+        gives the Black-Scholes price).
+
+    Examples
+    --------
+    >>> np.round(heston_price(100.0, [90.0, 100.0, 110.0], 1.0, 0.05,
+    ...                       0.04, 2.0, 0.04, 0.3, -0.7), 6)
+    array([17.07531 , 10.394219,  5.430339])
+    """
+    if method == "accurate":
+        ufunc = _ext.heston_accurate
+    elif method == "trapezoid":
+        ufunc = _ext.heston_trapezoid
+    else:
+        raise ValueError(f'method must be "accurate" or "trapezoid", got {method!r}')
+    return _call(ufunc, _HESTON_NAMES,
+                 (spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call), out)

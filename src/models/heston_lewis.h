@@ -1,0 +1,60 @@
+#pragma once
+// Accurate European prices under the Heston model.
+//
+// Method: Lewis's (2001) single-integral formula on the line Im u = -1/2,
+//   price/D = B(W) + sqrt(F K)/pi * Int_0^inf Re[e^(i u x) (f_BS - f_H)(u - i/2)]/(u^2 + 1/4) du,
+// x = ln(F/K), D = e^(-rT), with a Black-Scholes control variate B(W) of total
+// variance W = the expected integrated variance (the same correction serves
+// calls and puts). The characteristic function is evaluated in a rearranged
+// little-trap form with b - d = -sigma^2 A/(b + d) and log1p/expm1, free of
+// cancellation as sigma -> 0 (sigma = 0 gives the Black-Scholes price). The
+// integral is taken on composite 16-point Gauss-Legendre panels, each accepted
+// when it agrees with its two halves to 1e-13 for five test frequencies that
+// span the strikes' band of |x|, marching until a bound on the tail falls
+// below 1e-13. The nodes depend only on the model and the band, so strikes
+// sharing both share every characteristic-function evaluation, and each
+// price depends on its own inputs alone.
+// Measured: at most 5e-12 absolute at spot 100 from Heston's two-probability
+// form integrated by SciPy quad at 1e-14, over expiries 1 day to 30 years,
+// sigma up to 2, |rho| up to 0.95, strikes 0.2 to 5 times the forward (the
+// tests hold it to 1e-8); results are clamped to [intrinsic, bound].
+#include <complex>
+#include <vector>
+
+namespace cpp_core {
+
+struct heston_lewis_model {
+    double S, T, r, v_init, kappa, theta, sigma, rho;
+    double forward;   // S e^(rT)
+    double discount;  // e^(-rT)
+    double W;         // expected integrated variance, the control variate's
+};
+
+// False outside the model's domain (NaN, S <= 0, T < 0, negative variance
+// parameters or sigma, |rho| > 1, an infinite input).
+bool heston_lewis_domain(double S, double T, double r, double v_init, double kappa,
+                         double theta, double sigma, double rho);
+
+heston_lewis_model make_heston_lewis_model(double S, double T, double r, double v_init,
+                                           double kappa, double theta, double sigma, double rho);
+
+// ln E[exp(i u X)] at u - i/2, X = ln(S_T/F).
+std::complex<double> heston_lewis_log_cf(double u, const heston_lewis_model& m);
+
+// Strikes are grouped into bands of |ln(F/K)|: band 0 up to 2, band b up to 2^(b+1).
+int heston_lewis_band(double abs_log_moneyness);
+
+// The quadrature for one model and band: nodes u_k and the weighted values
+// w_k (f_BS - f_H)(u_k - i/2)/(u_k^2 + 1/4).
+struct heston_lewis_nodes {
+    std::vector<double> u;
+    std::vector<std::complex<double>> weighted;
+};
+void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewis_nodes& nodes);
+
+// The price from nodes built for m and the strike's band; NaN for a
+// non-positive strike.
+double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
+                          double K, bool is_call);
+
+}  // namespace cpp_core
