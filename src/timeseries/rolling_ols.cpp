@@ -53,10 +53,8 @@ void fit_window(const strided_view& y, const strided_view& x1, const strided_vie
     const double yi = y[i], x1i = x1[i], x2i = x2[i];
     const bool last_usable = is_usable(yi, x1i, x2i);
     if (ridge_lambda > 0.0)  // NaN and negative damping add nothing
-        solve_and_store<true>(s, ridge_lambda, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i,
-                              out);
-    else
-        solve_and_store<false>(s, 0.0, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
+        solve_and_store<true>(s, ridge_lambda, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
+    else solve_and_store<false>(s, 0.0, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
 }
 
 }  // namespace rolling_ols_detail
@@ -68,8 +66,8 @@ using namespace rolling_ols_detail;
 // The reference loop: rows first..n-1, one window at a time, each summed from
 // scratch in ascending row order.
 void fit_rows_scalar(const strided_view& y, const strided_view& x1, const strided_view& x2,
-                     std::int64_t first, std::int32_t window, std::int32_t m,
-                     double ridge_lambda, const rolling_ols_outputs& out) {
+                     std::int64_t first, std::int32_t window, std::int32_t m, double ridge_lambda,
+                     const rolling_ols_outputs& out) {
     const std::int32_t span = reference_span(window);
     for (std::int64_t i = first; i < y.size; ++i)
         fit_window(y, x1, x2, i, window, span, m, ridge_lambda, out);
