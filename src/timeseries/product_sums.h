@@ -26,4 +26,10 @@ simd_level product_sums_level();
 void accumulate_product_sums_at(simd_level level, const double* x, std::int64_t rows,
                                 std::int64_t width, double* sums);
 
+// The same at the widest level this processor runs.
+inline void accumulate_product_sums(const double* x, std::int64_t rows, std::int64_t width,
+                                    double* sums) {
+    accumulate_product_sums_at(product_sums_level(), x, rows, width, sums);
+}
+
 }  // namespace cpp_core
