@@ -21,12 +21,13 @@ import pathlib
 import sys
 import time
 import warnings
-from typing import Iterator
+from collections.abc import Iterator
 
 import numpy as np
 import numpy.typing as npt
 
 import cpp_core
+from extras import require_examples_extra
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "out"
 Array = npt.NDArray[np.float64]
@@ -226,6 +227,7 @@ def pairs_trade() -> pathlib.Path:
 
 
 def main() -> int:
+    require_examples_extra("matplotlib", "scipy")
     OUT.mkdir(exist_ok=True)
     pictures = [volatility_surface()]
     print()

@@ -10,16 +10,13 @@ The machine is shared, so the three timings of a case are taken in
 alternation over several rounds and each keeps its best round: a burst of
 load then spoils a round, not a ratio.
 """
-import pathlib
-import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-import QuantLib as ql  # noqa: E402
+import QuantLib as ql
 
-import _cpp_core_internal as internal  # noqa: E402
-from _cpp_core import heston_call_price  # noqa: E402
-from common import Report, median_time  # noqa: E402
+import _cpp_core_internal as internal
+from _cpp_core import heston_call_price
+from bench.common import Report, best_of_rounds
 
 CASES = {
     "typical (K=100, T=1, rho=-0.7)": (100.0, 100.0, 1.0, 0.05, 0.04, 2.0, 0.04, 0.3, -0.7),
@@ -51,20 +48,9 @@ class QuantLibPricer:
         return self.option.NPV()
 
 
-ROUNDS = 7
-
-
-def best_of_rounds(*fns):
-    """Per function, the best over ROUNDS of a median time, rounds interleaved."""
-    best = [float("inf")] * len(fns)
-    for _ in range(ROUNDS):
-        for i, fn in enumerate(fns):
-            best[i] = min(best[i], median_time(fn, repeat=5, min_time=0.02))
-    return best
-
 
 def main():
-    report = Report("bench_heston")
+    report = Report("heston")
     print("heston_call_price: seconds per price; ratio = reference time / ours")
     for case, args in CASES.items():
         S, K, T, r, v_init, kappa, theta, sigma, rho = args
@@ -73,7 +59,7 @@ def main():
         ours, floor, quantlib = best_of_rounds(
             lambda: heston_call_price(*args),
             lambda: internal.heston_psi_floor(*args),
-            lambda: peer.price(*quantlib_args))
+            lambda: peer.price(*quantlib_args), rounds=7, min_time=0.02)
         report.record(case, ours, "402 psi evaluations (floor)", floor, target=">= 0.77 (1.3x)")
         report.record(case, ours, "QuantLib AnalyticHeston", quantlib)
     report.save()
