@@ -35,7 +35,6 @@ sabr_dual operator-(const sabr_dual& a, const sabr_dual& b) {
     for (int k = 0; k < 3; ++k) r.d[k] = a.d[k] - b.d[k];
     return r;
 }
-sabr_dual operator-(const sabr_dual& a) { return scaled(-a.v, a, -1.0); }
 sabr_dual operator*(const sabr_dual& a, const sabr_dual& b) {
     sabr_dual r(a.v * b.v);
     for (int k = 0; k < 3; ++k) r.d[k] = a.d[k] * b.v + b.d[k] * a.v;
@@ -47,13 +46,10 @@ sabr_dual operator/(const sabr_dual& a, const sabr_dual& b) {
     return r;
 }
 sabr_dual operator+(const sabr_dual& a, double b) { return a + sabr_dual(b); }
-sabr_dual operator+(double a, const sabr_dual& b) { return sabr_dual(a) + b; }
-sabr_dual operator-(const sabr_dual& a, double b) { return a - sabr_dual(b); }
 sabr_dual operator-(double a, const sabr_dual& b) { return sabr_dual(a) - b; }
 sabr_dual operator*(const sabr_dual& a, double b) { return scaled(a.v * b, a, b); }
 sabr_dual operator*(double a, const sabr_dual& b) { return scaled(a * b.v, b, a); }
 sabr_dual operator/(const sabr_dual& a, double b) { return scaled(a.v / b, a, 1.0 / b); }
-sabr_dual operator/(double a, const sabr_dual& b) { return sabr_dual(a) / b; }
 
 bool operator<=(const sabr_dual& a, double b) { return a.v <= b; }
 bool operator<(const sabr_dual& a, double b) { return a.v < b; }

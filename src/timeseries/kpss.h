@@ -58,4 +58,10 @@ void lag_product_sums_at(simd_level level, const double* e, std::int64_t n, std:
 
 }  // namespace detail
 
+// detail::lag_product_sums_at at the level fast_kpss runs on this processor.
+inline void lag_product_sums(const double* e, std::int64_t n, std::int64_t first,
+                             std::int64_t count, double* out) {
+    detail::lag_product_sums_at(kpss_level(), e, n, first, count, out);
+}
+
 }  // namespace cpp_core
