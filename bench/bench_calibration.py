@@ -13,12 +13,12 @@ import math
 import time
 
 import numpy as np
+from common import Report
+from heston_surface import RATE, SPOT, START, iv_rmse, quantlib_calibrate, surface
 from scipy.optimize import least_squares
 
 import _cpp_core
-from common import Report
 from cpp_core import calibrate_heston, calibrate_sabr
-from heston_surface import RATE, SPOT, START, iv_rmse, quantlib_calibrate, surface
 
 report = Report("bench_calibration")
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _cpp_core
-from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price, implied_volatility
+from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price
 
 pytest.importorskip("scipy")
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))

@@ -22,8 +22,9 @@ SciPy is needed by these two functions only (``pip install cpp-core[calibration]
 from __future__ import annotations
 
 import math
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
-from typing import Any, Callable, Optional, Sequence, Union
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -93,7 +94,7 @@ def _broadcast(name: str, value: Any, shape: tuple[int, ...]) -> Array:
                          f"{shape}") from None
 
 
-def _weights(weights: Optional[ArrayLike], shape: tuple[int, ...]) -> Array:
+def _weights(weights: ArrayLike | None, shape: tuple[int, ...]) -> Array:
     if weights is None:
         return np.ones(shape)
     w = _broadcast("weights", _real_array("weights", weights), shape)
@@ -143,7 +144,7 @@ class _Fit:
     message: str
 
 
-def _least_squares(evaluate: Callable[[Array, bool], tuple[Array, Optional[Array]]], x0: Array,
+def _least_squares(evaluate: Callable[[Array, bool], tuple[Array, Array | None]], x0: Array,
                    lower: Array, upper: Array, max_evaluations: int,
                    jacobian_with_residuals: bool = True) -> _Fit:
     """least_squares on evaluate(x, jacobian) -> (residuals, Jacobian or None).
@@ -351,14 +352,14 @@ def _heston_fit(spot: float, rate: float, K: Array, T: Array, calls: Array, vols
         # No nodes outside the model's domain (bounds may allow sigma = 0 or a
         # negative variance): the nodes rebuilt at every evaluation instead,
         # which leaves such a start to the optimiser's own report.
-        def accurate(p: Array, jacobian: bool) -> tuple[Array, Optional[Array]]:
+        def accurate(p: Array, jacobian: bool) -> tuple[Array, Array | None]:
             return _ext.heston_vol_residuals(spot, rate, K, T, calls, vols, scales, p, jacobian)
 
         return _least_squares(accurate, x0, lower, upper, max_evaluations), None
     x = x0
     for _ in range(_MAX_ROUNDS):
         def evaluate(p: Array, jacobian: bool, surface: Any = surface
-                     ) -> tuple[Array, Optional[Array]]:
+                     ) -> tuple[Array, Array | None]:
             return surface.vol_residuals(calls, vols, scales, p, jacobian)
 
         fit = _least_squares(evaluate, x, lower, upper, max_evaluations - nfev,
@@ -380,9 +381,9 @@ def _heston_fit(spot: float, rate: float, K: Array, T: Array, calls: Array, vols
 
 def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike,
                      market: ArrayLike, *, kind: str = "vol", is_call: ArrayLike = True,
-                     weights: Optional[ArrayLike] = None,
-                     initial: Union[Sequence[float], dict[str, float], None] = None,
-                     bounds: Optional[tuple[Sequence[float], Sequence[float]]] = None,
+                     weights: ArrayLike | None = None,
+                     initial: Sequence[float] | dict[str, float] | None = None,
+                     bounds: tuple[Sequence[float], Sequence[float]] | None = None,
                      method: str = "accurate", n_starts: int = 1,
                      max_evaluations: int = 200) -> HestonCalibration:
     """Fit the Heston model (no dividends) to quoted volatilities or prices.
@@ -560,9 +561,9 @@ def _sabr_start(forward: float, expiry: float, K: Array, vols: Array, beta: floa
 
 
 def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vols: ArrayLike,
-                   *, beta: float = 1.0, weights: Optional[ArrayLike] = None,
-                   initial: Optional[Sequence[float]] = None,
-                   bounds: Optional[tuple[Sequence[float], Sequence[float]]] = None,
+                   *, beta: float = 1.0, weights: ArrayLike | None = None,
+                   initial: Sequence[float] | None = None,
+                   bounds: tuple[Sequence[float], Sequence[float]] | None = None,
                    max_evaluations: int = 200) -> SabrCalibration:
     """Fit SABR (alpha, rho, nu at fixed beta) to one smile or several.
 

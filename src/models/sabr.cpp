@@ -4,8 +4,8 @@
 
 namespace cpp_core {
 
-double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double beta,
-                              double rho, double nu) {
+double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double beta, double rho,
+                              double nu) {
     return detail::sabr_hagan_expansion<double>(F, K, T, alpha, beta, rho, nu);
 }
 

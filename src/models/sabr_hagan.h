@@ -8,10 +8,10 @@
 
 namespace cpp_core::detail {
 
-constexpr double sabr_rho_bound = 0.9999;          // |rho| is clamped here, not at 1
-constexpr double sabr_at_the_money_gap = 1e-7;     // absolute |F - K| test
-constexpr double sabr_small_z = 1e-7;              // below this z/x(z) is taken as 1
-constexpr double sabr_volatility_floor = 1e-4;     // applied away from the money only
+constexpr double sabr_rho_bound = 0.9999;       // |rho| is clamped here, not at 1
+constexpr double sabr_at_the_money_gap = 1e-7;  // absolute |F - K| test
+constexpr double sabr_small_z = 1e-7;           // below this z/x(z) is taken as 1
+constexpr double sabr_volatility_floor = 1e-4;  // applied away from the money only
 
 template <class Real>
 Real sabr_hagan_expansion(double F, double K, double T, Real alpha, double beta, Real rho,

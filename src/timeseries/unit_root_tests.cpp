@@ -84,8 +84,8 @@ std::int64_t adf_max_lag_limit(std::int64_t n, trend_terms terms) {
 
 std::int64_t adf_default_max_lag(std::int64_t n, trend_terms terms) {
     if (n < 1) return -1;
-    const auto rule = static_cast<std::int64_t>(
-        std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
+    const auto rule =
+        static_cast<std::int64_t>(std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
     return std::min(rule, adf_max_lag_limit(n, terms));
 }
 
@@ -232,7 +232,8 @@ test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_l
     std::int64_t lags = fixed_lags;
     if (rule == kpss_lag_rule::automatic) lags = std::min(hobijn_lags(e.data(), n), n - 1);
     if (rule == kpss_lag_rule::legacy)
-        lags = std::min(static_cast<std::int64_t>(std::ceil(12.0 * std::pow(dn / 100.0, 0.25))), n - 1);
+        lags = std::min(static_cast<std::int64_t>(std::ceil(12.0 * std::pow(dn / 100.0, 0.25))),
+                        n - 1);
 
     std::vector<double> sums(static_cast<std::size_t>(lags + 1));
     lag_product_sums(e.data(), n, 0, lags + 1, sums.data());
