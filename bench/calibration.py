@@ -13,14 +13,14 @@ import math
 import time
 
 import numpy as np
-from common import Report
-from heston_surface import RATE, SPOT, START, iv_rmse, quantlib_calibrate, surface
+from bench.common import Report
+from bench.heston_surface import RATE, SPOT, START, iv_rmse, quantlib_calibrate, surface
 from scipy.optimize import least_squares
 
 import _cpp_core
 from cpp_core import calibrate_heston, calibrate_sabr
 
-report = Report("bench_calibration")
+report = Report("calibration")
 
 
 def best_time(fn, repeat=3):
