@@ -13,11 +13,11 @@ import math
 import time
 
 import numpy as np
-from bench.common import Report
-from bench.heston_surface import RATE, SPOT, START, iv_rmse, quantlib_calibrate, surface
 from scipy.optimize import least_squares
 
 import _cpp_core
+from bench.common import Report
+from bench.heston_surface import RATE, SPOT, START, iv_rmse, quantlib_calibrate, surface
 from cpp_core import calibrate_heston, calibrate_sabr
 
 report = Report("calibration")

@@ -21,7 +21,6 @@ import statsmodels.api as sm  # noqa: E402
 from statsmodels.regression.rolling import RollingOLS  # noqa: E402
 from statsmodels.tsa.stattools import adfuller, coint, kpss  # noqa: E402
 
-
 import _cpp_core  # noqa: E402
 import cpp_core  # noqa: E402
 from bench.common import Report, median_time  # noqa: E402
