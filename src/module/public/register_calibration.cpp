@@ -173,16 +173,17 @@ void check_residual_inputs(std::ptrdiff_t n, const flags& is_call, const array& 
     if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
 }
 
-py::tuple heston_residuals_binding(double S, double r, const array& strikes, const array& expiries,
-                                   const flags& is_call, const array& market_vols,
-                                   const array& scales, const array& params, bool jacobian) {
-    const std::ptrdiff_t n = strikes.size();
-    checked_length(strikes, "strikes", n);
-    checked_length(expiries, "expiries", n);
+// Residuals (and the Jacobian's rows when asked) of the quotes q from the
+// prices and price gradients that price_with(params, price, gradient) fills,
+// computed with the interpreter lock released.
+template <class PriceWith>
+py::tuple vol_residuals_tuple(const heston_quotes& q, const flags& is_call,
+                              const array& market_vols, const array& scales, const array& params,
+                              bool jacobian, PriceWith&& price_with) {
+    const std::ptrdiff_t n = q.n;
     check_residual_inputs(n, is_call, market_vols, scales, params);
     array residuals(n);
     array rows({jacobian ? n : 0, static_cast<std::ptrdiff_t>(heston_parameter_count)});
-    const heston_quotes q{S, r, strikes.data(), expiries.data(), is_call.data(), n};
     const double* p = params.data();
     const double* vols = market_vols.data();
     const double* scale = scales.data();
@@ -192,11 +193,24 @@ py::tuple heston_residuals_binding(double S, double r, const array& strikes, con
         py::gil_scoped_release release;
         std::vector<double> price(static_cast<std::size_t>(n));
         std::vector<double> gradient(static_cast<std::size_t>(n) * heston_parameter_count);
-        heston_prices_and_gradients(q, p, price.data(), gradient.data());
+        price_with(p, price.data(), gradient.data());
         heston_vol_residual_rows(q, vols, scale, price.data(), gradient.data(), out, out_rows);
     }
     if (!jacobian) return py::make_tuple(residuals, py::none());
     return py::make_tuple(residuals, rows);
+}
+
+py::tuple heston_residuals_binding(double S, double r, const array& strikes, const array& expiries,
+                                   const flags& is_call, const array& market_vols,
+                                   const array& scales, const array& params, bool jacobian) {
+    const std::ptrdiff_t n = strikes.size();
+    checked_length(strikes, "strikes", n);
+    checked_length(expiries, "expiries", n);
+    const heston_quotes q{S, r, strikes.data(), expiries.data(), is_call.data(), n};
+    return vol_residuals_tuple(q, is_call, market_vols, scales, params, jacobian,
+                               [&q](const double* p, double* price, double* gradient) {
+                                   heston_prices_and_gradients(q, p, price, gradient);
+                               });
 }
 
 // The quotes of a fit and the accurate pricer's nodes for them, built once at
@@ -235,27 +249,15 @@ public:
     py::tuple residuals(const flags& is_call, const array& market_vols, const array& scales,
                         const array& params, bool jacobian) const {
         const auto n = static_cast<std::ptrdiff_t>(K_.size());
-        check_residual_inputs(n, is_call, market_vols, scales, params);
-        array residuals(n);
-        array rows({jacobian ? n : 0, static_cast<std::ptrdiff_t>(heston_parameter_count)});
         const heston_quotes q{S_, r_, K_.data(), T_.data(), is_call.data(), n};
-        const double* p = params.data();
-        const double* vols = market_vols.data();
-        const double* scale = scales.data();
-        double* out = residuals.mutable_data();
-        double* out_rows = jacobian ? rows.mutable_data() : nullptr;
-        {
-            py::gil_scoped_release release;
-            std::vector<double> price(static_cast<std::size_t>(n));
-            std::vector<double> gradient(static_cast<std::size_t>(n) * heston_parameter_count);
-            double* g_out = jacobian ? gradient.data() : nullptr;
-            each_group([&](const heston_fit_group& g) {
-                heston_fit_group_prices(S_, r_, K_.data(), q.is_call, p, g, price.data(), g_out);
+        return vol_residuals_tuple(
+            q, is_call, market_vols, scales, params, jacobian,
+            [this, &q, jacobian](const double* p, double* price, double* gradient) {
+                double* g_out = jacobian ? gradient : nullptr;
+                each_group([&](const heston_fit_group& g) {
+                    heston_fit_group_prices(S_, r_, K_.data(), q.is_call, p, g, price, g_out);
+                });
             });
-            heston_vol_residual_rows(q, vols, scale, price.data(), gradient.data(), out, out_rows);
-        }
-        if (!jacobian) return py::make_tuple(residuals, py::none());
-        return py::make_tuple(residuals, rows);
     }
 
     // Discounted prices on the fixed nodes.
