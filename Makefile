@@ -10,7 +10,7 @@ BUILT     := $(BUILD_DIR)/.installed
 SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h' -o -name '*.pyi' -o -name '*.py' -o -name py.typed) \
     CMakeLists.txt pyproject.toml README.md LICENSE
 
-.PHONY: all demo test bench sanitize wheel build clean
+.PHONY: all demo test bench sanitize wheel build clean lint
 
 all: build
 
@@ -25,10 +25,11 @@ $(DEPS): requirements-dev.txt | $(PY)
 # The module is built by scikit-build-core into a persistent build directory,
 # so rebuilding after a change compiles only what changed. The test module
 # _cpp_core_internal is built beside it.
+# Warnings are errors in this build, the one the tests run against.
 $(BUILT): $(DEPS) $(SOURCES)
 	$(PY) -m pip install --quiet --no-build-isolation --no-deps \
 	    -Cbuild-dir=$(BUILD_DIR) \
-	    -Ccmake.define.CPP_CORE_BUILD_INTERNAL=ON .
+	    -Ccmake.define.CPP_CORE_BUILD_INTERNAL=ON -Ccmake.define.CPP_CORE_WERROR=ON .
 	touch $@
 
 build: $(BUILT)
@@ -39,12 +40,20 @@ demo: $(BUILT)
 test: $(BUILT)
 	$(PY) -m pytest -q
 
+# The checks of .pre-commit-config.yaml, with the same pinned tools: formatting
+# of the C++ sources, ruff, mypy on the examples, and spelling.
+lint: $(DEPS)
+	$(VENV)/bin/clang-format --style=file --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+	$(VENV)/bin/ruff check .
+	$(VENV)/bin/mypy examples
+	$(VENV)/bin/codespell $$(git ls-files)
+
 # Every benchmark script, then one table of ratios (also copied into README.md).
 bench: $(BUILT)
 	@rm -f build/bench/*.json
-	@for script in bench/bench_*.py; do \
-	    echo "== $$script"; $(PY) $$script || exit 1; done
-	$(PY) bench/report.py
+	@for module in adf calibration cpp_core cpp_core_timeseries heston implied_vol kpss rolling_ols; do \
+	    echo "== bench.$$module"; $(PY) -m bench.$$module || exit 1; done
+	$(PY) -m bench.report
 
 # The whole suite against a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer. The interpreter itself is not instrumented, so the

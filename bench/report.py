@@ -12,7 +12,7 @@ import pathlib
 import platform
 import re
 
-from common import RESULTS, ROOT
+from bench.common import RESULTS, ROOT, target_met
 
 PEERS = ["numpy", "scipy", "statsmodels", "arch", "QuantLib", "pybind11"]
 
@@ -51,10 +51,18 @@ def table():
     for path in sorted(RESULTS.glob("*.json")):
         for row in json.loads(path.read_text()):
             lines.append(
-                f"| {path.stem.removeprefix('bench_')} | {row['case']} | "
-                f"{format_time(row['ours_s'])} | {row['reference']} | "
-                f"{format_time(row['reference_s'])} | {row['ratio']:.2f} | {row.get('target') or ''} |")
+                f"| {path.stem} | {row['case']} | {format_time(row['ours_s'])} | "
+                f"{row['reference']} | {format_time(row['reference_s'])} | {row['ratio']:.2f} | "
+                f"{target_cell(row)} |")
     return "\n".join(lines) + "\n"
+
+
+def target_cell(row):
+    """The target and whether this run met it: '>= 3x met', '>= 3x missed'."""
+    target = row.get("target")
+    if not target:
+        return ""
+    return f"{target} {'met' if target_met(target, row['ratio']) else 'missed'}"
 
 
 def format_time(seconds):

@@ -1,9 +1,10 @@
 """A small quant workflow with cpp_core, on synthetic but realistic data.
 
-1. Volatility surface (cpp_core, one call per expiry for all its strikes):
-   price a Heston smile over strikes and expiries, turn the prices back into
-   Black volatilities with implied_volatility, fit the SABR smile of each
-   expiry to them, and plot both.
+1. Volatility surface: price a Heston surface over strikes and expiries from
+   known parameters (cpp_core, one call per expiry for all its strikes), turn
+   the prices into Black volatilities and add quote noise, calibrate Heston to
+   the whole surface and SABR to each expiry with cpp_core, and plot market,
+   Heston fit and SABR fits.
 2. Pairs trade: screen a universe of random-walk prices with a few planted
    cointegrated pairs by cpp_core.coint_pairs in one call, keep the
    discoveries at a 5% false-discovery rate (Benjamini-Hochberg), hedge the
@@ -20,12 +21,13 @@ import pathlib
 import sys
 import time
 import warnings
-from typing import Iterator
+from collections.abc import Iterator
 
 import numpy as np
 import numpy.typing as npt
 
 import cpp_core
+from extras import require_examples_extra
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "out"
 Array = npt.NDArray[np.float64]
@@ -54,65 +56,47 @@ def strikes_for(T: float) -> Array:
     return forward * np.exp(STANDARD_MOVES * 0.2 * math.sqrt(T))
 
 
-def heston_surface() -> tuple[Array, Array]:
-    """Heston call prices and their Black volatilities, one row per expiry."""
+QUOTE_NOISE = 0.001  # one volatility point in a thousand, as bid/ask noise
+
+
+def heston_surface(rng: np.random.Generator) -> Array:
+    """Black volatilities of Heston calls plus quote noise, one row per expiry."""
     h = HESTON
-    prices = np.empty((len(EXPIRIES), len(STANDARD_MOVES)))
-    vols = np.empty_like(prices)
-    for i, T in enumerate(EXPIRIES):
-        forward = SPOT * math.exp(RATE * T)
-        strikes = strikes_for(T)
-        # all strikes of the expiry in one call, sharing the characteristic function
-        prices[i] = cpp_core.heston_price(SPOT, strikes, T, RATE, h["v_init"], h["kappa"],
-                                          h["theta"], h["sigma"], h["rho"])
-        # implied_volatility takes undiscounted (forward) prices
-        vols[i] = cpp_core.implied_volatility(prices[i] * math.exp(RATE * T), forward, strikes, T)
-    return prices, vols
-
-
-def fit_sabr(forward: float, T: float, strikes: Array, target: Array) -> tuple[float, ...]:
-    """SABR (beta = 0.5) fitted to one expiry's smile by least squares."""
-    from scipy.optimize import least_squares
-
-    beta = 0.5
-    atm = float(np.interp(forward, strikes, target))
-
-    def residuals(p: Array) -> Array:
-        alpha, rho, nu = p
-        return np.asarray(cpp_core.sabr_vol(forward, strikes, T, alpha, beta, rho, nu)) - target
-
-    start = np.array([atm * forward ** (1 - beta), -0.5, 0.8])
-    fit = least_squares(residuals, start, bounds=([1e-4, -0.999, 1e-4], [10.0, 0.999, 10.0]))
-    alpha, rho, nu = fit.x
-    return float(alpha), beta, float(rho), float(nu)
+    T = np.repeat(EXPIRIES, len(STANDARD_MOVES)).reshape(len(EXPIRIES), -1)
+    K = np.array([strikes_for(t) for t in EXPIRIES])
+    forward = SPOT * np.exp(RATE * T)
+    prices = cpp_core.heston_price(SPOT, K, T, RATE, h["v_init"], h["kappa"], h["theta"],
+                                   h["sigma"], h["rho"])
+    # implied_volatility takes undiscounted (forward) prices
+    vols = np.asarray(cpp_core.implied_volatility(prices * np.exp(RATE * T), forward, K, T))
+    return vols + QUOTE_NOISE * rng.standard_normal(vols.shape)
 
 
 def volatility_surface() -> pathlib.Path:
     print("Volatility surface")
-    with step(f"pricing {len(EXPIRIES) * len(STANDARD_MOVES)} Heston calls (accurate method)"):
-        prices, vols = heston_surface()
-    # prices are good to 1e-8; leave out the few whose time value is below
-    # that, whose volatilities it cannot pin down
-    usable = np.isfinite(vols) & (vols > 0) & (prices > 1e-6)
-    print(f"  implied volatilities recovered for {usable.sum()} of {vols.size} prices")
+    rng = np.random.default_rng(15)
+    K = np.array([strikes_for(t) for t in EXPIRIES])
+    forwards = SPOT * np.exp(RATE * np.array(EXPIRIES))
+    with step(f"pricing {K.size} Heston calls and adding quote noise"):
+        vols = heston_surface(rng)
 
-    fits = []
-    with step("fitting a SABR smile to each expiry"):
-        for i, T in enumerate(EXPIRIES):
-            forward = SPOT * math.exp(RATE * T)
-            keep = usable[i]
-            fits.append(fit_sabr(forward, T, strikes_for(T)[keep], vols[i, keep]))
+    with step("calibrating Heston to the surface"):
+        heston = cpp_core.calibrate_heston(SPOT, RATE, K, EXPIRIES, vols)
+    print(f"  {'':10}{'v0':>9}{'kappa':>9}{'theta':>9}{'sigma':>9}{'rho':>9}   RMSE")
+    true = [HESTON[k] for k in ("v_init", "kappa", "theta", "sigma", "rho")]
+    print("  true      " + "".join(f"{v:9.4f}" for v in true))
+    print("  recovered " + "".join(f"{v:9.4f}" for v in heston.params.values())
+          + f"   {heston.rmse:.3%} ({heston.evaluations} evaluations, "
+          + ("Feller holds)" if heston.feller else "Feller fails)"))
 
-    print("  expiry   ATM vol  -2 sd wing  +2 sd wing   SABR alpha    rho     nu   max |SABR - Heston|")
-    sabr_vols = np.full_like(vols, np.nan)
+    with step("fitting a SABR smile to each expiry (beta = 0.5)"):
+        sabr = cpp_core.calibrate_sabr(forwards, K, EXPIRIES, vols, beta=0.5)
+    print("  expiry   ATM vol   SABR alpha    rho     nu   RMSE SABR  RMSE Heston")
+    heston_rmse = np.sqrt(np.mean(np.square(heston.residuals), axis=1))
     for i, T in enumerate(EXPIRIES):
-        forward = SPOT * math.exp(RATE * T)
-        alpha, beta, rho, nu = fits[i]
-        sabr_vols[i] = cpp_core.sabr_vol(forward, strikes_for(T), T, alpha, beta, rho, nu)
-        gap = np.nanmax(np.abs(np.where(usable[i], sabr_vols[i] - vols[i], np.nan)))
-        wing = {z: float(np.interp(z, STANDARD_MOVES, vols[i])) for z in (-2.0, 0.0, 2.0)}
-        print(f"  {T:5.2f}y  {wing[0.0]:8.2%}  {wing[-2.0]:10.2%}  {wing[2.0]:10.2%}"
-              f"   {alpha:10.4f}  {rho:6.2f}  {nu:5.2f}   {gap:8.3%}")
+        atm = float(np.interp(0.0, STANDARD_MOVES, vols[i]))
+        print(f"  {T:5.2f}y  {atm:8.2%}   {sabr.alpha[i]:10.4f}  {sabr.rho[i]:6.2f}  "
+              f"{sabr.nu[i]:5.2f}   {sabr.rmse[i]:8.3%}   {heston_rmse[i]:8.3%}")
 
     with step("plotting the smiles"):
         import matplotlib
@@ -120,16 +104,26 @@ def volatility_surface() -> pathlib.Path:
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
 
+        fine = np.linspace(STANDARD_MOVES[0], STANDARD_MOVES[-1], 101)
         fig, ax = plt.subplots(figsize=(8, 5))
         colours = plt.get_cmap("viridis")(np.linspace(0, 0.9, len(EXPIRIES)))
         for i, T in enumerate(EXPIRIES):
-            moneyness = strikes_for(T) / (SPOT * math.exp(RATE * T))
-            ax.plot(moneyness[usable[i]], vols[i, usable[i]] * 100, "o", ms=4, color=colours[i],
-                    label=f"Heston, T = {T:g}y")
-            ax.plot(moneyness, sabr_vols[i] * 100, "-", color=colours[i], alpha=0.8)
+            strikes = forwards[i] * np.exp(fine * 0.2 * math.sqrt(T))
+            p = heston.params
+            fitted = cpp_core.implied_volatility(
+                cpp_core.heston_price(SPOT, strikes, T, RATE, p["v0"], p["kappa"], p["theta"],
+                                      p["sigma"], p["rho"]) * math.exp(RATE * T),
+                forwards[i], strikes, T)
+            smile = cpp_core.sabr_vol(forwards[i], strikes, T, sabr.alpha[i], 0.5,
+                                      sabr.rho[i], sabr.nu[i])
+            moneyness = strikes / forwards[i]
+            ax.plot(K[i] / forwards[i], vols[i] * 100, "o", ms=3.5, color=colours[i],
+                    label=f"market, T = {T:g}y")
+            ax.plot(moneyness, fitted * 100, "--", color=colours[i], alpha=0.9)
+            ax.plot(moneyness, smile * 100, "-", color=colours[i], alpha=0.6)
         ax.set_xlabel("strike / forward")
         ax.set_ylabel("Black implied volatility (%)")
-        ax.set_title("Heston smile (dots) and fitted SABR smile (lines)")
+        ax.set_title("Market quotes (dots), Heston fit (dashed), SABR fit per expiry (lines)")
         ax.legend(fontsize=8)
         fig.tight_layout()
         path = OUT / "smile.png"
@@ -233,6 +227,7 @@ def pairs_trade() -> pathlib.Path:
 
 
 def main() -> int:
+    require_examples_extra("matplotlib", "scipy")
     OUT.mkdir(exist_ok=True)
     pictures = [volatility_surface()]
     print()

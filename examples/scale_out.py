@@ -16,12 +16,14 @@ from __future__ import annotations
 
 import argparse
 import time
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
 import _cpp_core
+from extras import require_examples_extra
 
 Array = npt.NDArray[np.float64]
 TEST_COLUMNS = ("adf_stat", "adf_p_value", "used_lag", "kpss_stat", "kpss_p_value")
@@ -107,6 +109,7 @@ def start_cluster(workers: int) -> tuple[Any, Any]:
 
 
 def main() -> None:
+    require_examples_extra("dask", "distributed", "scipy")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--series", type=int, default=8000)

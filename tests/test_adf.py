@@ -7,7 +7,6 @@ agree to the bit. Lag choice and statistic are checked against statsmodels and
 a plain NumPy least-squares fit.
 """
 import math
-import struct
 
 import numpy as np
 import pytest
@@ -15,9 +14,10 @@ from numpy.lib.stride_tricks import as_strided
 
 import _cpp_core
 import _cpp_core_internal as internal
-from conftest import needs_real_allocator, require
+from conftest import every_simd_level, needs_real_allocator
+from reference.adf import numpy_t_statistic
+from reference.bits import bits
 
-pytestmark = require("fast_adf")
 fast_adf = getattr(_cpp_core, "fast_adf", None)
 
 MAIN_KEYS = ["adf_stat", "best_aic", "p_value", "used_lag"]
@@ -26,9 +26,10 @@ NO_LAG = {"adf_stat": 0.0, "best_aic": 1e9, "p_value": 0.99, "used_lag": -1.0}
 INT32_MAX, INT32_MIN = 2**31 - 1, -(2**31)
 
 
-def bits(result):
-    """Keys and exact bit patterns (signed zeros included; any NaN is one NaN)."""
-    return {k: "nan" if math.isnan(v) else struct.pack("<d", v) for k, v in result.items()}
+def same_result(got, expected):
+    """Bit for bit, any NaN counting as one: the oracles may hand a NaN on with
+    another payload."""
+    return bits(got, any_nan=True) == bits(expected, any_nan=True)
 
 
 def is_short(result):
@@ -87,7 +88,8 @@ def odd_series():
 def test_same_bits_as_plain_restatement(kind, regression):
     for n, max_lag, seed in [(60, 0, 1), (60, 5, 2), (400, 12, 3), (57, 51, 4), (30, 24, 5)]:
         y = series(kind, n, seed)
-        assert bits(fast_adf(y, max_lag, regression)) == bits(internal.plain_adf(y, max_lag, regression))
+        expected = internal.plain_adf(y, max_lag, regression)
+        assert same_result(fast_adf(y, max_lag, regression), expected), (regression, max_lag)
 
 
 @pytest.mark.parametrize("name, y", list(odd_series().items()))
@@ -95,7 +97,17 @@ def test_same_bits_as_plain_restatement_on_odd_data(name, y):
     for regression in REGRESSIONS:
         for max_lag in (0, 1, 4):
             expected = internal.plain_adf(y, max_lag, regression)
-            assert bits(fast_adf(y, max_lag, regression)) == bits(expected), (regression, max_lag)
+            assert same_result(fast_adf(y, max_lag, regression), expected), (regression, max_lag)
+
+
+@every_simd_level
+@pytest.mark.parametrize("regression", REGRESSIONS)
+def test_every_kernel_gives_the_plain_restatement(level, regression):
+    for name, y in odd_series().items():
+        for max_lag in (0, 4, 9):
+            expected = internal.plain_adf(y, max_lag, regression)
+            assert same_result(internal.fast_adf_at(level, y, max_lag, regression), expected), (
+                name, max_lag)
 
 
 @pytest.mark.parametrize("regression", ["c", "ct"])
@@ -114,15 +126,11 @@ def test_statistic_does_not_depend_on_the_level(kind, regression):
         assert got["best_aic"] == pytest.approx(want["best_aic"], rel=1e-9)
 
 
-def same_bits(a, b):
-    nan = np.isnan(a)
-    return np.array_equal(nan, np.isnan(b)) and np.array_equal(a[~nan].view(np.uint64),
-                                                               b[~nan].view(np.uint64))
 
-
+@every_simd_level
 @pytest.mark.parametrize("rows, width", [(1, 8), (7, 16), (64, 48), (150, 24)])
-def test_product_sums_add_row_after_row(rows, width):
-    # Both kernels against NumPy adding one outer product per row, which rounds
+def test_product_sums_add_row_after_row(level, rows, width):
+    # Every kernel against NumPy adding one outer product per row, which rounds
     # each product and each sum exactly as a row-by-row accumulation does.
     rng = np.random.default_rng(rows)
     x = rng.standard_normal((rows, width)) * 10.0 ** rng.integers(-5, 6, (rows, width))
@@ -135,9 +143,7 @@ def test_product_sums_add_row_after_row(rows, width):
         for row in x:
             expected = expected + np.outer(row, row)
     lower = np.tril_indices(width)
-    for baseline in (False, True):
-        sums = internal.product_sums(x, baseline)
-        assert same_bits(sums[lower], expected[lower])
+    assert same_result(internal.product_sums(x, level)[lower], expected[lower])
 
 
 # ---------------------------------------------------------------- result forms and boundaries
@@ -327,26 +333,6 @@ def test_extreme_max_lag_on_the_largest_series_answers_promptly():
 
 
 # ---------------------------------------------------------------- independent oracles
-
-def numpy_t_statistic(y, max_lag, lag, regression):
-    """t statistic of the lagged level at `lag`, by NumPy least squares on the
-    common sample of max_lag."""
-    d = np.diff(y)
-    s = np.arange(max_lag, len(y) - 1)
-    columns = []
-    if regression in ("c", "ct"):
-        columns.append(np.ones(s.size))
-    if regression == "ct":
-        columns.append(s + 1.0)
-    q = len(columns)
-    columns.append(y[s])
-    columns += [d[s - j] for j in range(1, lag + 1)]
-    X = np.column_stack(columns)
-    beta, ssr, rank, _ = np.linalg.lstsq(X, d[s], rcond=None)
-    assert rank == X.shape[1]
-    sigma2 = ssr[0] / (X.shape[0] - X.shape[1])
-    return beta[q] / math.sqrt(sigma2 * np.linalg.inv(X.T @ X)[q, q])
-
 
 @pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("regression", REGRESSIONS)

@@ -3,14 +3,12 @@ import glob
 import os
 import shutil
 import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import _cpp_core
 import _cpp_core_internal as internal
-from conftest import require
 
 TABLE = [
     ("implied_volatility", "Jäckel IV"),
@@ -79,8 +77,6 @@ def test_module_doc_and_function_table():
 
 @pytest.mark.parametrize("name", ["implied_volatility", "heston_call_price"])
 def test_positional_only_functions_refuse_keywords(name):
-    if not hasattr(_cpp_core, name):
-        pytest.skip(f"{name} not built")
     fn, args = getattr(_cpp_core, name), CALLS[name]
     assert isinstance(fn(*args), float)
     with pytest.raises(TypeError):
@@ -104,7 +100,6 @@ def test_float_parameters_take_numbers_and_refuse_str():
         fn(*list(kw.values())[:-1])
 
 
-@require("rolling_ols")
 def test_int_parameters_refuse_floats_and_out_of_range():
     y, x1, x2 = CALLS["rolling_ols"][:3]
     fn = _cpp_core.rolling_ols
@@ -117,7 +112,6 @@ def test_int_parameters_refuse_floats_and_out_of_range():
     assert all(np.array_equal(a[k], b[k], equal_nan=True) for k in a)
 
 
-@require("fast_adf")
 def test_str_parameters_take_bytes():
     fn = _cpp_core.fast_adf
     assert fn(SERIES, 4, b"ct") == fn(SERIES, 4, "ct")
@@ -129,8 +123,6 @@ def test_str_parameters_take_bytes():
 
 @pytest.mark.parametrize("name", ARRAY_FUNCTIONS)
 def test_array_arguments(name):
-    if not hasattr(_cpp_core, name):
-        pytest.skip(f"{name} not built")
     fn, args = getattr(_cpp_core, name), CALLS[name]
 
     def same(a, b):
@@ -173,7 +165,6 @@ def test_float64_arrays_are_read_in_place():
         internal.view_of(np.zeros((2, 2)))
 
 
-@require("fast_kpss")
 def test_dict_results_hold_floats():
     result = _cpp_core.fast_kpss(SERIES)
     assert list(result) == ["kpss_stat", "lags", "p_value"]

@@ -45,7 +45,8 @@ def edge_complex():
 
 def random_scale(rng, n, low, high):
     """Signed values spread evenly over the binary exponents low..high."""
-    return rng.choice([-1.0, 1.0], n) * np.exp2(rng.uniform(low, high, n))
+    with np.errstate(over="ignore"):  # the top of the range overflows to infinity on purpose
+        return rng.choice([-1.0, 1.0], n) * np.exp2(rng.uniform(low, high, n))
 
 
 def random_complex(rng, n, low, high):
@@ -78,8 +79,10 @@ def test_unit_phase():
 def test_principal_log():
     rng = np.random.default_rng(2)
     n = 1_000_000
+    with np.errstate(over="ignore"):
+        wide = np.exp2(rng.uniform(-1080, 1025, n))
     radius = np.concatenate([
-        np.exp2(rng.uniform(-1080, 1025, n)),
+        wide,
         np.sqrt(rng.uniform(0.47, 0.51, n)),  # both sides of the inner boundary
         np.sqrt(rng.uniform(8.8, 9.2, n)),  # and of the outer one
         rng.uniform(0.3, 4.0, n),

@@ -37,9 +37,11 @@ X = np.cumsum(np.random.default_rng(3).standard_normal(120))
     (lambda: cpp_core.rolling_ols(Y, X, 10, ridge=-1.0), r"ridge must be a finite number >= 0; got -1.0"),
     (lambda: cpp_core.rolling_ols(Y, X, 10, ridge=np.nan), r"ridge must be a finite number >= 0"),
     (lambda: cpp_core.rolling_ols(Y, X, 10, add_constant="yes"), r"add_constant must be True or False"),
-    (lambda: cpp_core.rolling_ols(Y, X[:-1], 10), r"X must have shape \(n,\) or \(n, k\) with n = len\(y\) = 120"),
+    (lambda: cpp_core.rolling_ols(Y, X[:-1], 10),
+     r"X must have shape \(n,\) or \(n, k\) with n = len\(y\) = 120"),
     (lambda: cpp_core.rolling_ols(np.c_[Y, Y], X, 10), r"y must be one-dimensional"),
-    (lambda: cpp_core.rolling_ols(Y, np.empty((120, 0)), 10, add_constant=False), r"X must have at least one column"),
+    (lambda: cpp_core.rolling_ols(Y, np.empty((120, 0)), 10, add_constant=False),
+     r"X must have at least one column"),
 ])
 def test_bad_options_and_shapes_are_named(call, message):
     with pytest.raises(ValueError, match=message):

@@ -9,6 +9,7 @@ import pytest
 
 import _cpp_core_internal as internal
 from _cpp_core import implied_volatility as iv
+from reference.black import black_price
 
 mp.mp.dps = 50
 EPS = 2.0**-52
@@ -27,23 +28,12 @@ def brackets(x):
 
 
 def regions(beta, x):
-    """Which of the solver's regions each (beta, x) falls in."""
+    """The solver's region of each (beta, x), as the solver chooses it, with
+    ", fourth order" where its steps are of fourth order."""
     names = []
     for b, v in zip(beta, x):
-        if v == 0:
-            names.append("at the money")
-            continue
-        b_l, b_c, b_u, b_max = brackets(v)
-        if b < b_l:
-            names.append("lowest, fourth order" if v < -190 else "lowest")
-        elif b < b_c:
-            names.append("lower")
-        elif b <= b_u:
-            names.append("upper")
-        elif b > b_max / 2:
-            names.append("highest, fourth order" if v < -580 else "highest")
-        else:
-            names.append("above b_u")
+        region, fourth = internal.normalised_vol_region(b, v)
+        names.append(region + (", fourth order" if fourth else ""))
     return np.array(names)
 
 
@@ -139,7 +129,7 @@ def test_round_trip_within_2e_15_up_to_s_5():
     assert err.max() <= 2e-15
     assert b.min() < 1e-295 and (x == 0).sum() > 100
     sample = np.random.default_rng(1).choice(len(b), 6000, replace=False)
-    assert {"at the money", "lowest", "lowest, fourth order", "lower", "upper",
+    assert {"at_the_money", "lowest", "lowest, fourth order", "lower_middle", "upper_middle",
             "highest"} <= set(regions(b[sample], x[sample]))
 
 
@@ -162,14 +152,6 @@ def test_prices_at_the_region_boundaries():
             assert np.all(np.isfinite(s)) and np.all(s > 0)
             h, t = x / s, s / 2
             assert np.all(np.abs(price(x, s) / beta - 1) <= 16 * EPS * (1 + h * h + t * t))
-
-
-def black_price(F, K, T, sigma, call):
-    F, K, s = mp.mpf(F), mp.mpf(K), mp.mpf(sigma) * mp.sqrt(T)
-    d1 = mp.log(F / K) / s + s / 2
-    if call:
-        return F * mp.ncdf(d1) - K * mp.ncdf(d1 - s)
-    return K * mp.ncdf(s - d1) - F * mp.ncdf(-d1)
 
 
 @pytest.mark.parametrize("call", [True, False])

@@ -11,60 +11,8 @@ import pytest
 
 import _cpp_core_internal as internal
 from _cpp_core import fast_kpss
-from conftest import needs_real_allocator
-
-
-def kpss_in_order(y, regression, lags):
-    """The KPSS statistic in plain Python floats, every sum taken in index
-    order, so that it matches a correct implementation bit for bit."""
-    y = [float(v) for v in y]
-    n = len(y)
-    if regression == "c":
-        total = 0.0
-        for v in y:
-            total += v
-        mean = total / n
-        e = [v - mean for v in y]
-    elif regression == "ct":
-        st = sy = sty = stt = 0.0
-        for i, v in enumerate(y):
-            t = float(i + 1)
-            st += t
-            sy += v
-            sty += t * v
-            stt += t * t
-        delta = n * stt - st * st
-        if abs(delta) < 1e-9:
-            delta = 1e-9
-        beta = (n * sty - sy * st) / delta
-        alpha = (sy - beta * st) / n
-        e = [v - ((i + 1) * beta + alpha) for i, v in enumerate(y)]
-    else:
-        e = y
-    partial = eta = 0.0
-    for r in e:
-        partial += r
-        eta += partial * partial
-    eta /= float(n * n)
-    lam = 0.0
-    for r in e:
-        lam += r * r
-    lam /= n
-    # Lags from n on have no products: their terms are exactly +0.0 and leave
-    # lam unchanged, but lags still sets the Bartlett weights.
-    for k in range(1, min(lags, n - 1) + 1):
-        gamma = 0.0
-        for i in range(k, n):
-            gamma += e[i - k] * e[i]
-        gamma /= n
-        w = 1.0 - k / (lags + 1.0)
-        lam = lam + (w + w) * gamma
-    return eta / lam
-
-
-def auto_lags(n):
-    return math.ceil(math.pow(n / 100.0, 0.25) * 12.0)
-
+from conftest import every_simd_level, needs_real_allocator
+from reference.kpss import auto_lags, kpss_in_order
 
 RNG = np.random.default_rng(20240611)
 WALK = np.cumsum(RNG.standard_normal(300))
@@ -115,23 +63,14 @@ def test_negative_lag_count_is_the_plain_variance():
     assert fast_kpss(WALK, "c", "-3") == {**plain, "lags": -3.0}
 
 
-LEVELS = pytest.mark.parametrize("level", [0, 1, 2], ids=["sse2", "avx2", "avx512"])
-
-
-def require_level(level):
-    if level > internal.kpss_lag_kernel_level():
-        pytest.skip("instruction set not available on this processor")
-
-
-@LEVELS
+@every_simd_level
 @pytest.mark.parametrize("regression", ["c", "ct", "n"])
 @pytest.mark.parametrize("n, lags", [(200, 0), (200, 7), (200, 8), (200, 15), (200, 16),
                                      (200, 31), (200, 32), (200, 33), (250, 71), (20, 19),
                                      (20, 25), (5, 100), (70, 40), (100, 64)])
 def test_every_kernel_gives_the_in_order_statistic(level, regression, n, lags):
-    require_level(level)
     y = np.cumsum(RNG.standard_normal(n)) + 0.1 * np.arange(n)
-    result = internal.fast_kpss_with_kernels(y, regression, str(lags), level)
+    result = internal.fast_kpss_at(level, y, regression, str(lags))
     assert result["kpss_stat"] == kpss_in_order(y, regression, lags)
     assert result == fast_kpss(y, regression, str(lags))
 
@@ -151,12 +90,11 @@ def test_largest_lag_count_ends_promptly():
     assert result["kpss_stat"] == kpss_in_order(WALK, "ct", 2147483647)
 
 
-@LEVELS
+@every_simd_level
 @pytest.mark.parametrize("n, first, count", [
     (150, 0, 150), (150, 3, 121), (150, 1, 40), (150, 0, 20), (150, 9, 8), (40, 30, 5), (0, 0, 3),
 ])
 def test_every_kernel_sums_each_lag_in_order(level, n, first, count):
-    require_level(level)
     e = RNG.standard_normal(n) * np.exp(RNG.uniform(-20, 20, n))  # magnitudes that expose reordering
     sums = internal.kpss_lag_product_sums(e, first, count, level)
     assert len(sums) == count

@@ -7,25 +7,14 @@ import numpy as np
 import pytest
 
 import _cpp_core_internal as internal
+from reference.black import black
 
 mp.mp.dps = 50
 EPS = 2.0**-52
 C = internal.eps_root16
 
 
-def black(x, s):
-    """b(x, s) = Phi(x/s + s/2) e^(x/2) - Phi(x/s - s/2) e^(-x/2), exactly enough."""
-    x, s = mp.mpf(x), mp.mpf(s)
-    return mp.ncdf(x / s + s / 2) * mp.exp(x / 2) - mp.ncdf(x / s - s / 2) * mp.exp(-x / 2)
-
-
-def region(x, s):
-    h, t = x / s, s / 2
-    if h < -13 and -h - t + 2 * C + 0.5 > 13:
-        return "asymptotic"
-    if s * (s - 4 * C) < abs(x) / 13:
-        return "small_vol"
-    return "erfc_form"
+region = internal.normalised_price_method
 
 
 def tolerance(x, s):

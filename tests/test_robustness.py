@@ -7,10 +7,8 @@ import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-from hypothesis.extra import numpy as hnp
 
 import _cpp_core
-from conftest import require
 
 settings.register_profile("robustness", max_examples=150, deadline=None,
                           suppress_health_check=[HealthCheck.too_slow])
@@ -64,14 +62,12 @@ def check_float_function(name, args):
     assert type(result) is float
 
 
-@require("implied_volatility")
 @ROBUST
 @given(st.tuples(*[number_like] * 5))
 def test_implied_volatility_any_numbers(args):
     check_float_function("implied_volatility", args)
 
 
-@require("heston_call_price")
 @settings(ROBUST, max_examples=60)
 @given(st.tuples(*[number_like] * 9))
 def test_heston_any_numbers(args):
@@ -94,7 +90,6 @@ def check_array_result(result, keys, n=None):
             assert isinstance(value, np.ndarray) and value.dtype == np.float64 and value.shape == (n,)
 
 
-@require("rolling_ols")
 @ROBUST
 @given(array_like(), array_like(), array_like(), int32 | st.integers(-3, 45),
        int32 | st.integers(-3, 10), number_like)
@@ -107,7 +102,6 @@ def test_rolling_ols_any_input(y, x1, x2, window, min_obs, ridge):
                        n=len(np.atleast_1d(np.asarray(y, dtype=object))))
 
 
-@require("fast_adf")
 @ROBUST
 @given(array_like(), int32 | st.integers(-3, 12), option_text, option_text)
 def test_fast_adf_any_input(y, max_lag, regression, autolag):
@@ -119,7 +113,6 @@ def test_fast_adf_any_input(y, max_lag, regression, autolag):
                                 {"adf_stat", "best_aic", "p_value", "used_lag"}])
 
 
-@require("fast_kpss")
 @ROBUST
 @given(array_like(), option_text, option_text)
 def test_fast_kpss_any_input(y, regression, nlags):
@@ -135,6 +128,5 @@ def test_non_numbers_are_refused_before_the_routine_runs(bad):
     with pytest.raises(TypeError):
         _cpp_core.sabr_implied_vol_hagan(bad, 100.0, 1.0, 0.2, 0.5, 0.0, 0.4)
     for name, arity in (("implied_volatility", 5), ("heston_call_price", 9)):
-        if hasattr(_cpp_core, name):
-            with pytest.raises(TypeError):
-                getattr(_cpp_core, name)(*([bad] + [1.0] * (arity - 1)))
+        with pytest.raises(TypeError):
+            getattr(_cpp_core, name)(*([bad] + [1.0] * (arity - 1)))

@@ -6,14 +6,8 @@ import sys
 import numpy as np
 import pytest
 
-import _cpp_core
-
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
 import scale_out  # noqa: E402
-
-pytestmark = pytest.mark.skipif(
-    not all(hasattr(_cpp_core, n) for n in ("implied_volatility", "fast_adf", "fast_kpss")),
-    reason="needs implied_volatility, fast_adf and fast_kpss")
 
 
 @pytest.fixture(scope="module")

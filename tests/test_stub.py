@@ -18,12 +18,19 @@ def stub_functions():
     return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
 
 
+# pybind11 annotates a 32-bit int parameter as SupportsInt | SupportsIndex, but
+# the binding refuses a float (which has __int__) at run time: the stub says
+# SupportsIndex alone, so that a type checker refuses it too.
+INT_PARAMETER = {"typing.SupportsInt | typing.SupportsIndex": "typing.SupportsIndex"}
+
+
 def shape(fn: ast.FunctionDef):
     """Names, annotations, defaults and result of a signature, as text."""
     a = fn.args
     params = a.posonlyargs + a.args
     defaults = [None] * (len(params) - len(a.defaults)) + [ast.literal_eval(d) for d in a.defaults]
-    return ([(p.arg, ast.unparse(p.annotation), d) for p, d in zip(params, defaults)],
+    annotations = [ast.unparse(p.annotation) for p in params]
+    return ([(p.arg, INT_PARAMETER.get(t, t), d) for p, t, d in zip(params, annotations, defaults)],
             ast.unparse(fn.returns))
 
 
@@ -60,7 +67,10 @@ def test_mypy_accepts_the_examples_and_catches_misuse(tmp_path):
     bad = tmp_path / "bad.py"
     bad.write_text("import _cpp_core\n"
                    "_cpp_core.implied_volatility(price=1.0)\n"
-                   "_cpp_core.fast_kpss([1.0], nlags=4)\n")
+                   "_cpp_core.fast_kpss([1.0], nlags=4)\n"
+                   "_cpp_core.rolling_ols([1.0], [1.0], [1.0], 20.0, 3)\n")
     misuse = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "c"),
                              str(bad)], capture_output=True, text=True)
-    assert misuse.returncode == 1 and misuse.stdout.count("error:") >= 2, misuse.stdout
+    assert misuse.returncode == 1, misuse.stdout
+    assert [line.split(":")[1] for line in misuse.stdout.splitlines() if "error:" in line] == [
+        "2", "3", "4"], misuse.stdout

@@ -12,6 +12,7 @@ import pytest
 
 import _cpp_core
 from conftest import UNDER_ASAN
+from reference.bits import bits
 
 rng = np.random.default_rng(11)
 SERIES = np.cumsum(rng.standard_normal(300))
@@ -27,14 +28,6 @@ CALLS = [
     ("fast_adf", (SERIES, 6), {"regression": "ct"}),
     ("fast_kpss", (SERIES,), {"regression": "c", "nlags": "auto"}),
 ]
-CALLS = [c for c in CALLS if hasattr(_cpp_core, c[0])]
-
-
-def bits(result):
-    """A result as exact bits, so that -0.0 and NaN payloads count."""
-    if isinstance(result, dict):
-        return {k: bits(v) for k, v in result.items()}
-    return np.asarray(result, dtype=np.float64).view(np.int64).tolist()
 
 
 def call(name, args, kwargs):

@@ -6,20 +6,9 @@ a float for scalar input and an ndarray otherwise, accepts ``out=``, releases
 the interpreter lock while it computes and splits large inputs over threads
 (see `set_num_threads`). Numeric trouble gives NaN, never a sentinel.
 """
+from ._calibration import HestonCalibration, SabrCalibration, calibrate_heston, calibrate_sabr
 from ._options import black_price, black_vega, heston_price, implied_volatility, sabr_vol
 from ._threads import get_num_threads, set_num_threads
-
-__all__ = [
-    "black_price",
-    "black_vega",
-    "get_num_threads",
-    "heston_price",
-    "implied_volatility",
-    "sabr_vol",
-    "set_num_threads",
-]
-
-# -- time-series side ---------------------------------------------------------
 from ._timeseries import (
     ADFResult,
     CointResult,
@@ -33,7 +22,19 @@ from ._timeseries import (
     rolling_ols,
 )
 
-__all__ += [
+__all__ = [
+    # option side
+    "black_price",
+    "black_vega",
+    "heston_price",
+    "implied_volatility",
+    "sabr_vol",
+    # calibration (SciPy is imported when a fit is called)
+    "HestonCalibration",
+    "SabrCalibration",
+    "calibrate_heston",
+    "calibrate_sabr",
+    # time-series side
     "ADFResult",
     "CointResult",
     "InterpolationWarning",
@@ -44,4 +45,7 @@ __all__ += [
     "coint_pairs",
     "kpss",
     "rolling_ols",
+    # threads
+    "get_num_threads",
+    "set_num_threads",
 ]

@@ -12,6 +12,7 @@ namespace {
 
 // Lower bracket point: below the first boundary the ratio vanishes like s^2;
 // fixed square and cubic terms, the rational part from the fourth power on.
+// clang-format off: coefficient tables, laid out by hand
 constexpr double lower_bound_1 = 0.7099295739719539;
 constexpr double lower_bound_2 = 2.6267851073127395;
 constexpr double lower_bound_3 = 7.348469228349534;
@@ -80,6 +81,7 @@ constexpr std::array<double, 7> upper_num_3 = {
 constexpr std::array<double, 7> upper_den_3 = {
     0.014419758064389, 0.06959016841317585, 0.35307186381340155, 0.8300401858368824,
     1.6014471324762964, 1.5811748671463468, 1.0};
+// clang-format on
 }  // namespace
 
 double lower_point_ratio(double s) {

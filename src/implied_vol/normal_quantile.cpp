@@ -14,6 +14,7 @@ constexpr double central_bound = 0.3413447460685429;
 constexpr double central_shift = 0.11651623566859805;
 
 // Coefficients from the highest power down.
+// clang-format off: coefficient tables, laid out by hand
 constexpr std::array<double, 7> central_num = {
     -7.5893988140125925, 134.23324350265386, 690.4892420614086, 749.9778145665792,
     301.8705419229339,   50.2605721673031,   2.929589546983088};
@@ -52,10 +53,9 @@ constexpr tail_piece tail_far = {
      -0.04279965073450209, 2.32268490478723},
     {2.3135343206304887e-11, 0.0007471447992167226, 0.04605497451247444, 0.613208413291975,
      1.9361316119254413, 1.0}};
+// clang-format on
 
-double tail_ratio(const tail_piece& p, double a) {
-    return horner(p.num, a) / horner(p.den, a);
-}
+double tail_ratio(const tail_piece& p, double a) { return horner(p.num, a) / horner(p.den, a); }
 }  // namespace
 
 double normal_quantile_central(double q) {

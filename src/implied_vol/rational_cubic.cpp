@@ -12,8 +12,8 @@ namespace {
 constexpr double zero_threshold = DBL_MIN;  // 2.2250738585072014e-308
 }  // namespace
 
-double rational_cubic_value(double x, double x_l, double x_r, double y_l, double y_r,
-                            double d_l, double d_r, double r) {
+double rational_cubic_value(double x, double x_l, double x_r, double y_l, double y_r, double d_l,
+                            double d_r, double r) {
     const double h = x_r - x_l;
     if (h == 0.0) return (y_l + y_r) * 0.5;
     const double t = (x - x_l) / h;
@@ -64,8 +64,8 @@ double min_control_parameter(double d_l, double d_r, double s, bool prefer_shape
 namespace {
 // The control parameter that gives the interpolant a chosen second derivative
 // at one end, raised to the least value that keeps the data's shape.
-double control_parameter_fit(double x_l, double x_r, double y_l, double y_r, double d_l,
-                             double d_r, double second, bool at_left, bool prefer_shape) {
+double control_parameter_fit(double x_l, double x_r, double y_l, double y_r, double d_l, double d_r,
+                             double second, bool at_left, bool prefer_shape) {
     const double h = x_r - x_l;
     const double s = (y_r - y_l) / h;
     const double n = h * 0.5 * second + (d_r - d_l);

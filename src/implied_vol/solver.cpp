@@ -15,15 +15,14 @@ namespace cpp_core {
 
 namespace {
 
-constexpr double dbl_epsilon = 2.220446049250313e-16;
-constexpr double one_sixth = 0.16666666666666666;
-constexpr double one_third = 0.3333333333333333;
-constexpr double one_24th = 0.041666666666666664;
-
 // Below these log-moneyness values the low- and high-price objectives are
 // curved enough that a fourth-order step pays for itself.
 constexpr double low_price_fourth_order_below = -190.0;
 constexpr double high_price_fourth_order_below = -580.0;
+
+// The range of y in which 1 - erfcx(y) comes from its own rational form.
+constexpr double erfcx_complement_rational_from = -0.2;
+constexpr double erfcx_complement_rational_to = one_third;
 
 // 1/b'(s): the reciprocal of the normalised vega.
 inline double inverse_vega(double x, double s) {
@@ -66,7 +65,7 @@ inline double plain_refinement(double beta, double x, double b_max, double guess
     return refine(guess, [beta, x, b_max](double s) {
         const double b = normalised_price(x, s, b_max);
         const double m = (x / s) * (x / s);
-        const double nu = (beta - b) * inverse_vega(x, s);  // the Newton step
+        const double nu = (beta - b) * inverse_vega(x, s);    // the Newton step
         const double k = m / s - s * 0.25;                    // b''/b'
         const double H = k * k - ((m / s) / s) * 3.0 - 0.25;  // b'''/b'
         return third_order_step(nu, k, householder_denominator(nu, k, H));
@@ -113,7 +112,7 @@ inline double high_price_refinement(double beta, double x, double b_max, double 
         const double xs = x / s;
         const double Sx =
             erfcx_kernel((hs - xs) * inv_sqrt_two) + erfcx_kernel((hs + xs) * inv_sqrt_two);
-        const double w = 0.7978845608028653 / Sx;  // b'/(b_max - b), 0.797... = sqrt(2/pi)
+        const double w = sqrt_two_over_pi / Sx;  // b'/(b_max - b)
         const double m = xs * xs;
         const double m3 = m / s;
         const double k = m3 - s * 0.25;
@@ -139,16 +138,16 @@ inline double high_price_refinement(double beta, double x, double b_max, double 
 // unit slope at 0 and the map's own slope and curvature at b_l.
 inline double lowest_region_guess(double beta, double x, double s_l, double b_l) {
     const double ax = std::fabs(x);
-    const double z = (ax * 0.5773502691896257) / s_l;  // 1/sqrt 3
+    const double z = (ax * inv_sqrt_three) / s_l;
     const double z2 = z * z;
     const double sl2 = s_l * s_l;
     const double P = erfc_kernel(z * inv_sqrt_two) * 0.5;  // Phi(-z)
-    const double f_l = ((P * P) * P) * (ax * 1.2091995761561452);  // 2 pi/(3 sqrt 3)
-    const double d1 = std::exp((s_l * 0.125) * s_l + z2) * ((z2 * 6.283185307179586) * (P * P));
+    const double f_l = ((P * P) * P) * (ax * lower_map_scale);
+    const double d1 = std::exp((s_l * 0.125) * s_l + z2) * ((z2 * two_pi) * (P * P));
     const double phi_z = std::exp((z * (-0.5)) * z) * inv_sqrt_two_pi;
-    const double A = (((sl2 * 3.0) * (sl2 - 8.0) - (x * 8.0) * x) * P) / phi_z +
-                     (s_l * 13.856406460551018) * ax;  // 8 sqrt 3
-    const double B = ((z2 * 0.5235987755982989) / (sl2 * s_l)) * P;  // pi/6
+    const double A =
+        (((sl2 * 3.0) * (sl2 - 8.0) - (x * 8.0) * x) * P) / phi_z + (s_l * eight_sqrt_three) * ax;
+    const double B = ((z2 * pi_over_six) / (sl2 * s_l)) * P;
     const double d2 = A * B * std::exp(0.25 * sl2 + (z2 + z2));
     const double mu = control_parameter_fit_right(0.0, b_l, 0.0, f_l, 1.0, d1, d2, true);
     double f = rational_cubic_value(beta, 0.0, b_l, 0.0, f_l, 1.0, d1, mu);
@@ -157,16 +156,16 @@ inline double lowest_region_guess(double beta, double x, double s_l, double b_l)
         const double u = beta / b_l;
         f = ((1.0 - u) * b_l + u * f_l) * u;
     }
-    // Invert the map: 0.938... is the cube root of 3 sqrt(3)/(2 pi).
-    const double g = (std::cbrt(f) * 0.9386434874273836) / std::cbrt(ax);
-    return std::fabs(x / (normal_quantile(g) * 1.7320508075688772));
+    // Invert the map.
+    const double g = (std::cbrt(f) * inv_cbrt_lower_map_scale) / std::cbrt(ax);
+    return std::fabs(x / (normal_quantile(g) * sqrt_three));
 }
 
 // Initial guess above b_u through the upper map f_up(s) = Phi(-s/2), which
 // falls to 0 with slope -1/2 at b_max; interpolated on [b_u, b_max].
 inline double upper_region_guess(double beta, double x, double b_max, double s_u, double b_u) {
     const double m_u = (x / s_u) * (x / s_u);
-    const double f_u = erfc_kernel(s_u * 0.35355339059327373) * 0.5;  // Phi(-s_u/2)
+    const double f_u = erfc_kernel(s_u * inv_two_sqrt_two) * 0.5;  // Phi(-s_u/2)
     const double d1 = std::exp(m_u * 0.5) * (-0.5);
     const double d2 = ((std::exp((s_u * 0.125) * s_u + m_u) * sqrt_half_pi) * m_u) / s_u;
     double f = 0.0;
@@ -185,36 +184,59 @@ inline double upper_region_guess(double beta, double x, double b_max, double s_u
 
 }  // namespace
 
-double erfcx_complement(double y) {
-    if (y >= -0.2 && y <= 0.3333333333333333) {
+double detail::erfcx_complement(double y) {
+    if (y >= erfcx_complement_rational_from && y <= erfcx_complement_rational_to) {
         // Near 0, 1 - erfcx(y) cancels; a rational form in y keeps it accurate.
+        // clang-format off
         static constexpr std::array p{0.014069285713634565, 0.1406918874460965, 0.5768900120887374,
                                       1.1514967181784757, 1.0000000000000002};
         static constexpr std::array q{0.012463320728346347, 0.1358008134514386,
                                       0.6248608165864026,   1.5089908593742722,
                                       1.9037494962421564,   1.0};
-        return (1.1283791670955126 - (horner(p, y) * y) / horner(q, y)) * y;  // 2/sqrt(pi)
+        // clang-format on
+        return (two_over_sqrt_pi - (horner(p, y) * y) / horner(q, y)) * y;
     }
     return 1.0 - erfcx_kernel(y);
 }
 
-double solve_normalised_vol(double beta, double x) {
-    if (beta <= 0.0) return beta == 0.0 ? 0.0 : -dbl_max;
+namespace {
+
+// One walk through the regions serves the solve and the region query alike:
+// with Classify, the walk stores the region in *region and stops as soon as
+// it is chosen; without, the region checks compile away.
+template <bool Classify>
+inline double solve_or_classify(double beta, double x, solver_region* region) {
+    if (beta <= 0.0) {
+        if constexpr (Classify) {
+            *region = beta == 0.0 ? solver_region::zero_price : solver_region::negative_price;
+            return 0.0;
+        }
+        return beta == 0.0 ? 0.0 : -dbl_max;
+    }
     const double b_max = std::exp(x * 0.5);
-    if (beta >= b_max) return dbl_max;
+    if (beta >= b_max) {
+        if constexpr (Classify) {
+            *region = solver_region::at_or_above_bound;
+            return 0.0;
+        }
+        return dbl_max;
+    }
 
     if (x == 0.0) {
+        if constexpr (Classify) {
+            *region = solver_region::at_the_money;
+            return 0.0;
+        }
         // At the money b = erf(s/(2 sqrt 2)) = 2 Phi(s/2) - 1: invert in closed form.
         const double g = beta * 0.5;
-        const double v = std::fabs(beta) < 0.6826894921370859  // erf(1/sqrt 2)
-                             ? normal_quantile_central(g)
-                             : -normal_quantile_tail(0.5 - g);
-        return (v * inv_sqrt_two) * 2.8284271247461903;
+        const double v = std::fabs(beta) < erf_inv_sqrt_two ? normal_quantile_central(g)
+                                                            : -normal_quantile_tail(0.5 - g);
+        return (v * inv_sqrt_two) * two_sqrt_two;
     }
 
     const double r = std::sqrt(-x);
-    const double s_c = r * 1.4142135623730951;  // inflection point of b(x, .)
-    const double gamma = erfcx_complement(r);
+    const double s_c = r * sqrt_two;  // inflection point of b(x, .)
+    const double gamma = detail::erfcx_complement(r);
     const double half_b_max = b_max * 0.5;
     const double b_c = gamma * half_b_max;
     const double inv_v_c = sqrt_two_pi / b_max;
@@ -223,6 +245,10 @@ double solve_normalised_vol(double beta, double x) {
         // s_l: where the tangent at s_c reaches 0.
         const double s_l = s_c - gamma * sqrt_half_pi;
         const double b_l = lower_point_ratio(s_c) * b_max;
+        if constexpr (Classify) {
+            *region = beta < b_l ? solver_region::lowest : solver_region::lower_middle;
+            return 0.0;
+        }
         if (beta < b_l)
             return low_price_refinement(beta, x, lowest_region_guess(beta, x, s_l, b_l));
         const double inv_v_l = inverse_vega(x, s_l);
@@ -237,6 +263,12 @@ double solve_normalised_vol(double beta, double x) {
     // s_u: where the tangent at s_c reaches b_max.
     const double s_u = (2.0 - gamma) * sqrt_half_pi + s_c;
     const double b_u = upper_point_ratio(s_c) * b_max;
+    if constexpr (Classify) {
+        *region = !(b_u < beta)       ? solver_region::upper_middle
+                  : beta > half_b_max ? solver_region::highest
+                                      : solver_region::upper;
+        return 0.0;
+    }
     if (!(b_u < beta)) {
         const double inv_v_u = inverse_vega(x, s_u);
         const double mu =
@@ -247,6 +279,24 @@ double solve_normalised_vol(double beta, double x) {
     const double s = upper_region_guess(beta, x, b_max, s_u, b_u);
     if (beta > half_b_max) return high_price_refinement(beta, x, b_max, s);
     return plain_refinement(beta, x, b_max, s);
+}
+
+}  // namespace
+
+double solve_normalised_vol(double beta, double x) {
+    return solve_or_classify<false>(beta, x, nullptr);
+}
+
+solver_region normalised_vol_region(double beta, double x) {
+    solver_region region{};
+    solve_or_classify<true>(beta, x, &region);
+    return region;
+}
+
+bool fourth_order_steps(solver_region region, double x) {
+    if (region == solver_region::lowest) return x < low_price_fourth_order_below;
+    if (region == solver_region::highest) return x < high_price_fourth_order_below;
+    return false;
 }
 
 }  // namespace cpp_core

@@ -70,9 +70,7 @@ struct panel {
 };
 
 complex integrand_value(double u, const heston_lewis_model& m) {
-    const double A = u * u + 0.25;
-    const double f_bs = std::exp(-0.5 * A * m.W);
-    return (f_bs - std::exp(heston_lewis_log_cf(u, m))) / A;
+    return heston_lewis_integrand(u * u + 0.25, heston_lewis_log_cf(u, m), m);
 }
 
 void fill_panel(double a, double b, const heston_lewis_model& m, panel& p) {
@@ -120,25 +118,36 @@ heston_lewis_model make_heston_lewis_model(double S, double T, double r, double 
     return m;
 }
 
-complex heston_lewis_log_cf(double u, const heston_lewis_model& m) {
-    const double A = u * u + 0.25;  // (u - i/2)^2 + i (u - i/2), real on this line
-    if (m.sigma == 0.0) return {-0.5 * A * m.W, 0.0};
+complex heston_lewis_integrand(double A, complex log_cf, const heston_lewis_model& m) {
+    const double f_bs = std::exp(-0.5 * A * m.W);
+    return (f_bs - std::exp(log_cf)) / A;
+}
+
+heston_lewis_cf_parts heston_lewis_log_cf_parts(double u, const heston_lewis_model& m) {
+    heston_lewis_cf_parts p;
+    p.A = u * u + 0.25;  // (u - i/2)^2 + i (u - i/2), real on this line
     const double sigma2 = m.sigma * m.sigma;
     const double rho_sigma = m.rho * m.sigma;
-    const complex b(m.kappa - 0.5 * rho_sigma, -rho_sigma * u);
-    const complex d = std::sqrt(b * b + sigma2 * A);
-    const complex b_plus_d = b + d;
-    const complex beta = -A / b_plus_d;      // (b - d)/sigma^2 without cancellation
-    const complex g = sigma2 * beta / b_plus_d;  // (b - d)/(b + d)
-    const complex one_minus_E = -expm1(-d * m.T);
-    const complex E = 1.0 - one_minus_E;
+    p.b = complex(m.kappa - 0.5 * rho_sigma, -rho_sigma * u);
+    p.d = std::sqrt(p.b * p.b + sigma2 * p.A);
+    p.b_plus_d = p.b + p.d;
+    p.beta = -p.A / p.b_plus_d;                 // (b - d)/sigma^2 without cancellation
+    p.g = sigma2 * p.beta / p.b_plus_d;         // (b - d)/(b + d)
+    p.one_minus_E = -expm1(-p.d * m.T);
+    p.E = 1.0 - p.one_minus_E;
     // L = ln((1 - gE)/(1 - g)) = ln(1 + z), z = g (1 - E)/(1 - g) = sigma^2 w.
-    const complex w = (beta / b_plus_d) * one_minus_E / (1.0 - g);
-    const complex z = sigma2 * w;
-    const complex L_over_sigma2 = (z == 0.0) ? w : w * (log1p(z) / z);
-    const complex C = m.kappa * m.theta * (beta * m.T - 2.0 * L_over_sigma2);
-    const complex D = m.v_init * beta * one_minus_E / (1.0 - g * E);
-    return C + D;
+    p.w = (p.beta / p.b_plus_d) * p.one_minus_E / (1.0 - p.g);
+    p.z = sigma2 * p.w;
+    p.L_over_sigma2 = (p.z == 0.0) ? p.w : p.w * (log1p(p.z) / p.z);
+    const complex C = m.kappa * m.theta * (p.beta * m.T - 2.0 * p.L_over_sigma2);
+    const complex D = m.v_init * p.beta * p.one_minus_E / (1.0 - p.g * p.E);
+    p.log_cf = C + D;
+    return p;
+}
+
+complex heston_lewis_log_cf(double u, const heston_lewis_model& m) {
+    if (m.sigma == 0.0) return {-0.5 * (u * u + 0.25) * m.W, 0.0};
+    return heston_lewis_log_cf_parts(u, m).log_cf;
 }
 
 int heston_lewis_band(double abs_log_moneyness) {
@@ -149,6 +158,7 @@ int heston_lewis_band(double abs_log_moneyness) {
 
 void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewis_nodes& nodes) {
     nodes.u.clear();
+    nodes.weight.clear();
     nodes.weighted.clear();
     if (m.W == 0.0 || m.T == 0.0) return;  // no variance: the price is intrinsic
     const double X = band_limit(band);
@@ -179,6 +189,7 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
                 for (const panel* q : {&left, &right}) {
                     for (int j = 0; j < gauss_points; ++j) {
                         nodes.u.push_back(q->u[j]);
+                        nodes.weight.push_back(q->w[j]);
                         nodes.weighted.push_back(q->w[j] * q->h[j]);
                     }
                 }
@@ -200,22 +211,29 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
     }
 }
 
-double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
-                          double K, bool is_call) {
+double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, bool is_call,
+                                        double J) {
     if (!(K > 0.0) || !(K < std::numeric_limits<double>::infinity())) return nan;
     const double F = m.forward;
     const double intrinsic = std::fmax(is_call ? F - K : K - F, 0.0);
     if (m.W == 0.0 || m.T == 0.0) return m.discount * intrinsic;
-    const double x = std::log(F / K);
-    double J = 0.0;
-    for (std::size_t k = 0; k < nodes.u.size(); ++k) {
-        const double c = std::cos(nodes.u[k] * x), s = std::sin(nodes.u[k] * x);
-        J += c * nodes.weighted[k].real() - s * nodes.weighted[k].imag();
-    }
     const double control = black_price(F, K, 1.0, std::sqrt(m.W), is_call);
     const double undiscounted = control + (std::sqrt(F) * std::sqrt(K)) * inv_pi * J;
     const double bound = is_call ? F : K;
     return m.discount * std::fmin(std::fmax(undiscounted, intrinsic), bound);
+}
+
+double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
+                          double K, bool is_call) {
+    double J = 0.0;
+    if (K > 0.0 && K < std::numeric_limits<double>::infinity()) {
+        const double x = std::log(m.forward / K);
+        for (std::size_t k = 0; k < nodes.u.size(); ++k) {
+            const double c = std::cos(nodes.u[k] * x), s = std::sin(nodes.u[k] * x);
+            J += c * nodes.weighted[k].real() - s * nodes.weighted[k].imag();
+        }
+    }
+    return heston_lewis_price_from_integral(m, K, is_call, J);
 }
 
 }  // namespace cpp_core

@@ -41,13 +41,30 @@ heston_lewis_model make_heston_lewis_model(double S, double T, double r, double 
 // ln E[exp(i u X)] at u - i/2, X = ln(S_T/F).
 std::complex<double> heston_lewis_log_cf(double u, const heston_lewis_model& m);
 
+// The intermediate values of heston_lewis_log_cf at u (sigma > 0), which its
+// derivatives by the parameters reuse: b = kappa - rho sigma (1/2 + i u),
+// d = sqrt(b^2 + sigma^2 A) with A = u^2 + 1/4, beta = (b - d)/sigma^2,
+// g = (b - d)/(b + d), E = e^(-d T), w and z = sigma^2 w with
+// ln((1 - g E)/(1 - g)) = ln(1 + z), and the result log_cf = C + D.
+struct heston_lewis_cf_parts {
+    double A;
+    std::complex<double> b, d, b_plus_d, beta, g, one_minus_E, E, w, z, L_over_sigma2;
+    std::complex<double> log_cf;
+};
+heston_lewis_cf_parts heston_lewis_log_cf_parts(double u, const heston_lewis_model& m);
+
+// The integrand (f_BS - f_H)(u - i/2)/(u^2 + 1/4) from A = u^2 + 1/4 and ln f_H.
+std::complex<double> heston_lewis_integrand(double A, std::complex<double> log_cf,
+                                            const heston_lewis_model& m);
+
 // Strikes are grouped into bands of |ln(F/K)|: band 0 up to 2, band b up to 2^(b+1).
 int heston_lewis_band(double abs_log_moneyness);
 
 // The quadrature for one model and band: nodes u_k and the weighted values
-// w_k (f_BS - f_H)(u_k - i/2)/(u_k^2 + 1/4).
+// w_k (f_BS - f_H)(u_k - i/2)/(u_k^2 + 1/4), with the weights w_k themselves.
 struct heston_lewis_nodes {
     std::vector<double> u;
+    std::vector<double> weight;
     std::vector<std::complex<double>> weighted;
 };
 void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewis_nodes& nodes);
@@ -56,5 +73,11 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
 // non-positive strike.
 double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
                           double K, bool is_call);
+
+// The price from J = sum_k Re[e^(i u_k x) weighted_k], x = ln(F/K), as the
+// nodes give it: the control variate plus the integral, clamped to
+// [intrinsic, bound]; NaN for a non-positive strike.
+double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, bool is_call,
+                                        double J);
 
 }  // namespace cpp_core

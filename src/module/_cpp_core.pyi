@@ -49,8 +49,8 @@ def rolling_ols(
     y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     x1: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     x2: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    window: typing.SupportsInt | typing.SupportsIndex,
-    min_obs: typing.SupportsInt | typing.SupportsIndex,
+    window: typing.SupportsIndex,
+    min_obs: typing.SupportsIndex,
     ridge_lambda: typing.SupportsFloat | typing.SupportsIndex = 0.0,
 ) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
     """Rolling OLS (3 Regressors)
@@ -60,7 +60,7 @@ def rolling_ols(
 
 def fast_adf(
     y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    max_lag: typing.SupportsInt | typing.SupportsIndex,
+    max_lag: typing.SupportsIndex,
     regression: str = "c",
     autolag: str = "AIC",
 ) -> dict[str, float]:

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "module/array_view.h"
+#include "module/options.h"
 #include "module/registration.h"
 #include "timeseries/kpss.h"
 
@@ -12,7 +13,8 @@ void register_fast_kpss(py::module_& m) {
     m.def(
         "fast_kpss",
         [](const float64_array& y, const std::string& regression, const std::string& nlags) {
-            return fast_kpss(take_view(y), regression, nlags);
+            return kpss_result_map(
+                fast_kpss(take_view(y), parse_regression(regression), parse_nlags(nlags)));
         },
         "Fast KPSS Test", py::arg("y"), py::arg("regression") = "c", py::arg("nlags") = "auto");
 }

@@ -13,11 +13,10 @@ void register_rolling_ols(py::module_& m) {
         "rolling_ols",
         [](const float64_array& y, const float64_array& x1, const float64_array& x2,
            std::int32_t window, std::int32_t min_obs, double ridge_lambda) {
-            return rolling_ols_result(rolling_ols_lanes::automatic, y, x1, x2, window, min_obs,
-                                      ridge_lambda);
+            return rolling_ols_result(y, x1, x2, window, min_obs, ridge_lambda);
         },
-        "Rolling OLS (3 Regressors)", py::arg("y"), py::arg("x1"), py::arg("x2"),
-        py::arg("window"), py::arg("min_obs"), py::arg("ridge_lambda") = 0.0);
+        "Rolling OLS (3 Regressors)", py::arg("y"), py::arg("x1"), py::arg("x2"), py::arg("window"),
+        py::arg("min_obs"), py::arg("ridge_lambda") = 0.0);
 }
 
 }  // namespace cpp_core::binding

@@ -17,10 +17,9 @@ inline void require_physical_memory(std::uint64_t bytes, const char* what) {
     const long page_size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) return;  // unknown: let the allocator decide
     if (bytes / static_cast<std::uint64_t>(page_size) < static_cast<std::uint64_t>(pages)) return;
-    PyErr_SetString(PyExc_MemoryError,
-                    (std::string(what) + " need " + std::to_string(bytes) +
-                     " bytes, more than this machine's memory")
-                        .c_str());
+    PyErr_SetString(PyExc_MemoryError, (std::string(what) + " need " + std::to_string(bytes) +
+                                        " bytes, more than this machine's memory")
+                                           .c_str());
     throw pybind11::error_already_set();
 }
 

@@ -7,6 +7,8 @@
 
 PYBIND11_MODULE(_cpp_core, m) {
     using namespace cpp_core::binding;
+    // The docstring is kept as it is for existing callers that read it;
+    // calibration itself arrives later.
     m.doc() = "Optimization module with Jackel IV and Heston Calibration";
     register_implied_volatility(m);
     register_heston_call_price(m);

@@ -1,6 +1,6 @@
 #pragma once
 // One registration routine per row of the function table. module.cpp calls
-// them in table order; a routine that is not built yet registers nothing.
+// them in table order.
 #include <pybind11/pybind11.h>
 
 namespace cpp_core::binding {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "timeseries/gaussian_solve.h"
@@ -14,9 +15,9 @@ namespace cpp_core {
 
 namespace {
 
-constexpr double initial_best_aic = 1e9;   // stands until a lag is selected
-constexpr double ssr_floor = 1e-9;         // keeps ln(SSR/m) finite for exact fits
-constexpr double variance_floor = 1e-12;   // below it the statistic is reported as 0
+constexpr double initial_best_aic = 1e9;  // stands until a lag is selected
+constexpr double ssr_floor = 1e-9;        // keeps ln(SSR/m) finite for exact fits
+constexpr double variance_floor = 1e-12;  // below it the statistic is reported as 0
 constexpr std::int64_t min_common_rows = 5;
 
 // Asymptotic 1 %, 5 % and 10 % critical values of the Dickey-Fuller t statistic
@@ -36,25 +37,24 @@ struct deterministic_terms {
     std::int32_t trend;     // 1: the time index s + 1
 };
 
-// Exact, case-sensitive comparison by length and bytes: anything that is not
-// "c" or "ct" (say "C", "n", "nc" or "") means no deterministic terms.
-deterministic_terms terms_of(const std::string& regression) {
-    const bool trend = regression == "ct";
-    const bool constant = trend || regression == "c";
-    return {constant ? 1 : 0, trend ? 1 : 0};
+deterministic_terms columns_of(trend_terms terms) {
+    switch (terms) {
+        case trend_terms::none: return {0, 0};
+        case trend_terms::constant: return {1, 0};
+        case trend_terms::constant_trend: return {1, 1};
+        case trend_terms::constant_trend_quadratic: break;
+    }
+    // No critical values are tabulated for a quadratic trend.
+    throw std::invalid_argument("the ADF test takes no quadratic trend term");
 }
 
-std::map<std::string, double> short_series_result() {
+adf_result short_series_result() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    return {{"adf_stat", nan}, {"p_value", nan}, {"used_lag", -1.0}};
+    return {false, nan, nan, nan, -1};
 }
 
-std::map<std::string, double> main_result(double stat, double best_aic, std::int64_t best_lag,
-                                          const std::string& regression) {
-    return {{"adf_stat", stat},
-            {"best_aic", best_aic},
-            {"p_value", adf_p_value(stat, regression)},
-            {"used_lag", static_cast<double>(best_lag)}};
+adf_result main_result(double stat, double best_aic, std::int64_t best_lag, trend_terms terms) {
+    return {true, stat, best_aic, adf_p_value(stat, terms), static_cast<std::int32_t>(best_lag)};
 }
 
 // A zeroed buffer of `count` elements. A count no allocator could serve (the
@@ -71,9 +71,11 @@ constexpr std::int64_t block_rows = 64;  // rows gathered at a time: 24 KB at wi
 
 }  // namespace
 
-double adf_p_value(double stat, const std::string& regression) {
-    const deterministic_terms t = terms_of(regression);
-    const p_value_steps& steps = t.trend ? trend_steps : t.constant ? constant_steps : no_term_steps;
+double adf_p_value(double stat, trend_terms terms) {
+    const deterministic_terms t = columns_of(terms);
+    const p_value_steps& steps = t.trend      ? trend_steps
+                                 : t.constant ? constant_steps
+                                              : no_term_steps;
     // Strict, ordered comparisons: a value equal to a threshold falls to the
     // next step, and NaN to the last.
     for (int i = 0; i < steps.count; ++i)
@@ -81,8 +83,14 @@ double adf_p_value(double stat, const std::string& regression) {
     return p_value_above_all;
 }
 
-std::map<std::string, double> fast_adf(const strided_view& y, std::int32_t max_lag,
-                                       const std::string& regression, const std::string&) {
+adf_result fast_adf(const strided_view& y, std::int32_t max_lag, trend_terms terms) {
+    return detail::fast_adf_at(product_sums_level(), y, max_lag, terms);
+}
+
+adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int32_t max_lag,
+                               trend_terms trend) {
+    require_simd_level(level);
+    const deterministic_terms terms = columns_of(trend);
     const std::int64_t n = length_as_int32(y);
     const std::int64_t P = max_lag;
     // 64-bit arithmetic: P + 2 and n - P - 1 must not wrap at the 32-bit limits.
@@ -94,9 +102,8 @@ std::map<std::string, double> fast_adf(const strided_view& y, std::int32_t max_l
     double best_aic = initial_best_aic;
     std::int64_t best_lag = -1;
     double stat = 0.0;
-    if (P < 0) return main_result(stat, best_aic, best_lag, regression);
+    if (P < 0) return main_result(stat, best_aic, best_lag, trend);
 
-    const deterministic_terms terms = terms_of(regression);
     const std::int64_t q = terms.constant + terms.trend;  // position of the lagged level
     // Row layout for the largest lag: [1] [s+1] y[s] d[s-1] .. d[s-P] | d[s] | zero padding.
     // Every smaller lag's regressors are a leading part of it, so one pass over
@@ -135,7 +142,7 @@ std::map<std::string, double> fast_adf(const strided_view& y, std::int32_t max_l
             for (std::int64_t j = 1; j <= P; ++j) xr[col++] = d[s - j];
             xr[col] = d[s];  // the padding columns stay zero
         }
-        accumulate_product_sums(block.data(), rows, width, sums.data());
+        accumulate_product_sums_at(level, block.data(), rows, width, sums.data());
     }
 
     const double* b = sums.data() + K * width;  // row K: b[j] = sum d[s]·x[j], then yy
@@ -154,7 +161,8 @@ std::map<std::string, double> fast_adf(const strided_view& y, std::int32_t max_l
         double ssr = yy - fitted;
         if (ssr_floor > ssr) ssr = ssr_floor;  // NaN passes unchanged
         // Gaussian AIC less m·(ln 2π + 1), a constant over lags on a common sample.
-        const double aic = std::log(ssr / rows_m) * rows_m + static_cast<double>(2 * std::int64_t{k});
+        const double aic =
+            std::log(ssr / rows_m) * rows_m + static_cast<double>(2 * std::int64_t{k});
 
         // Strict improvement only: scanning from the largest lag down, ties keep
         // the larger lag, and NaN never replaces nor is replaced.
@@ -170,7 +178,7 @@ std::map<std::string, double> fast_adf(const strided_view& y, std::int32_t max_l
             stat = var > variance_floor ? beta[q] / std::sqrt(var) : 0.0;
         }
     }
-    return main_result(stat, best_aic, best_lag, regression);
+    return main_result(stat, best_aic, best_lag, trend);
 }
 
 }  // namespace cpp_core

@@ -1,27 +1,43 @@
 #pragma once
 // Augmented Dickey-Fuller unit-root test with lag choice by the Akaike criterion.
+//
+// Source: Said and Dickey (1984) for the augmented regression; the p-value is a
+// step table of the asymptotic 1 %, 5 % and 10 % critical values (MacKinnon
+// 1991, N = 1, rounded to two decimals). Accuracy: the tests match the
+// statistic bit for bit with a textbook re-derivation, and to 1e-9 relative
+// with statsmodels' adfuller at the same lag.
 #include <cstdint>
-#include <map>
-#include <string>
 
+#include "timeseries/simd_level.h"
 #include "timeseries/strided_view.h"
+#include "timeseries/trend_terms.h"
 
 namespace cpp_core {
 
+struct adf_result {
+    bool tested;            // false: the series is too short; only stat, p_value, used_lag hold
+    double stat;            // t statistic of the lagged level (NaN when not tested)
+    double best_aic;        // criterion of the selected lag, 1e9 when none was selected
+    double p_value;         // NaN when not tested
+    std::int32_t used_lag;  // -1 when no lag was selected
+};
+
 // Fits the ADF regression for every lag from max_lag down to 0 over the common
 // sample of n - max_lag - 1 rows and keeps the lag with the smallest criterion.
-// "c" adds a constant, "ct" a constant and a linear trend, anything else no
-// deterministic terms (compared exactly). `autolag` is accepted and ignored.
-//
-// Result keys: "adf_stat", "best_aic", "p_value", "used_lag"; a series too short
-// to test (fewer than five common rows, n < max_lag + 2, or empty) gives only
-// "adf_stat" NaN, "p_value" NaN and "used_lag" -1.0.
-std::map<std::string, double> fast_adf(const strided_view& y, std::int32_t max_lag,
-                                       const std::string& regression,
-                                       const std::string& autolag);
+// A series too short to test (fewer than five common rows, n < max_lag + 2, or
+// empty) is reported untested. trend_terms::constant_trend_quadratic is refused
+// with std::invalid_argument: the critical values above have no such row.
+adf_result fast_adf(const strided_view& y, std::int32_t max_lag, trend_terms terms);
 
 // The step p-value for a statistic: 0.01, 0.05, 0.1 (and, with a constant only,
-// 0.45) below the asymptotic critical values of the regression's row, else 0.99.
-double adf_p_value(double stat, const std::string& regression);
+// 0.45) below the asymptotic critical values of the terms' row, else 0.99.
+double adf_p_value(double stat, trend_terms terms);
+
+namespace detail {
+// fast_adf with the product-sum kernels of `level`, which this processor must
+// run (std::invalid_argument otherwise); every level gives the same bits.
+adf_result fast_adf_at(simd_level level, const strided_view& y, std::int32_t max_lag,
+                       trend_terms terms);
+}  // namespace detail
 
 }  // namespace cpp_core

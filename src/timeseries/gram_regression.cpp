@@ -23,9 +23,8 @@ double gram_fit::t_stat(std::int32_t column) const {
            std::sqrt(variance);
 }
 
-gram_fit fit_leading_columns(const gram_accumulator& gram, std::int32_t k,
-                             std::int32_t dependent, std::int64_t rows,
-                             const std::vector<std::int32_t>& t_columns) {
+gram_fit fit_leading_columns(const gram_accumulator& gram, std::int32_t k, std::int32_t dependent,
+                             std::int64_t rows, const std::vector<std::int32_t>& t_columns) {
     gram_fit fit;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     fit.ssr = nan;

@@ -39,8 +39,8 @@ private:
 // The fit of column `dependent` on the leading k columns of a Gram matrix.
 struct gram_fit {
     bool solved = false;
-    double ssr = 0.0;           // sum of squared residuals, in the data's units
-    std::vector<double> beta;   // coefficients, in the data's units
+    double ssr = 0.0;                          // sum of squared residuals, in the data's units
+    std::vector<double> beta;                  // coefficients, in the data's units
     double t_stat(std::int32_t column) const;  // t statistic of one coefficient
     // internal: scaled quantities behind t_stat
     std::vector<double> scaled_inverse_diagonal;  // diagonal of the scaled inverse
@@ -52,9 +52,8 @@ struct gram_fit {
 // `rows` is the number of observations (for the residual degrees of freedom);
 // `t_columns` the columns whose t statistics are wanted (their inverse
 // diagonal is formed only for them).
-gram_fit fit_leading_columns(const gram_accumulator& gram, std::int32_t k,
-                             std::int32_t dependent, std::int64_t rows,
-                             const std::vector<std::int32_t>& t_columns);
+gram_fit fit_leading_columns(const gram_accumulator& gram, std::int32_t k, std::int32_t dependent,
+                             std::int64_t rows, const std::vector<std::int32_t>& t_columns);
 
 constexpr std::int64_t gram_block_rows = 64;
 

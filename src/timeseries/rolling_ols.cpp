@@ -53,10 +53,8 @@ void fit_window(const strided_view& y, const strided_view& x1, const strided_vie
     const double yi = y[i], x1i = x1[i], x2i = x2[i];
     const bool last_usable = is_usable(yi, x1i, x2i);
     if (ridge_lambda > 0.0)  // NaN and negative damping add nothing
-        solve_and_store<true>(s, ridge_lambda, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i,
-                              out);
-    else
-        solve_and_store<false>(s, 0.0, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
+        solve_and_store<true>(s, ridge_lambda, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
+    else solve_and_store<false>(s, 0.0, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
 }
 
 }  // namespace rolling_ols_detail
@@ -68,58 +66,37 @@ using namespace rolling_ols_detail;
 // The reference loop: rows first..n-1, one window at a time, each summed from
 // scratch in ascending row order.
 void fit_rows_scalar(const strided_view& y, const strided_view& x1, const strided_view& x2,
-                     std::int64_t first, std::int32_t window, std::int32_t m,
-                     double ridge_lambda, const rolling_ols_outputs& out) {
+                     std::int64_t first, std::int32_t window, std::int32_t m, double ridge_lambda,
+                     const rolling_ols_outputs& out) {
     const std::int32_t span = reference_span(window);
     for (std::int64_t i = first; i < y.size; ++i)
         fit_window(y, x1, x2, i, window, span, m, ridge_lambda, out);
 }
 
-// The widest lanes available whose count (8, 4, 2) fits in a reference span:
-// a vector group must share its reference row.
-rolling_ols_lanes widest_available(std::int32_t span) {
-    if (span >= 8 && rolling_ols_lanes_available(rolling_ols_lanes::avx512))
-        return rolling_ols_lanes::avx512;
-    if (span >= 4 && rolling_ols_lanes_available(rolling_ols_lanes::avx2))
-        return rolling_ols_lanes::avx2;
-    return rolling_ols_lanes::portable;
+// The widest level whose lane count (8, 4, 2) fits in a reference span: a
+// vector group must share its reference row.
+simd_level widest_for_span(std::int32_t span) {
+    if (span >= 8) return simd_level::avx512;
+    if (span >= 4) return simd_level::avx2;
+    return simd_level::baseline;
 }
 
-lanes_kernel kernel_for(rolling_ols_lanes lanes) {
-    switch (lanes) {
-        case rolling_ols_lanes::portable: return &fit_groups_portable;
+lanes_kernel kernel_for(simd_level level) {
+    switch (level) {
 #if defined(__x86_64__) || defined(__i386__)
-        case rolling_ols_lanes::avx2: return &fit_groups_avx2;
-        case rolling_ols_lanes::avx512: return &fit_groups_avx512;
+        case simd_level::avx512: return &fit_groups_avx512;
+        case simd_level::avx2: return &fit_groups_avx2;
 #endif
-        default: return nullptr;
+        default: return &fit_groups_baseline;
     }
 }
 
-}  // namespace
-
-void check_rolling_ols_lengths(const strided_view& y, const strided_view& x1,
-                               const strided_view& x2) {
-    if (x1.size != y.size || x2.size != y.size)
-        throw std::runtime_error("Input arrays must have the same length");
-}
-
-bool rolling_ols_lanes_available(rolling_ols_lanes lanes) {
-    switch (lanes) {
-        case rolling_ols_lanes::automatic:
-        case rolling_ols_lanes::scalar:
-        case rolling_ols_lanes::portable: return true;
-        case rolling_ols_lanes::avx2: return widest_simd_level() >= simd_level::avx2;
-        case rolling_ols_lanes::avx512: return widest_simd_level() >= simd_level::avx512;
-    }
-    return false;
-}
-
-void rolling_ols_on(rolling_ols_lanes lanes, const strided_view& y, const strided_view& x1,
-                    const strided_view& x2, std::int32_t window, std::int32_t min_obs,
-                    double ridge_lambda, const rolling_ols_outputs& out) {
-    if (!rolling_ols_lanes_available(lanes))
-        throw std::invalid_argument("these vector lanes are not available on this processor");
+// The windows ending at rows 0 .. n-1: NaN where none can be fitted, then the
+// vector kernel (when one is given) for whole groups of rows and the scalar
+// loop for the rest.
+void fit_all_rows(lanes_kernel kernel, const strided_view& y, const strided_view& x1,
+                  const strided_view& x2, std::int32_t window, std::int32_t min_obs,
+                  double ridge_lambda, const rolling_ols_outputs& out) {
     const std::int64_t n = y.size;
     auto fill_nan = [&out](std::int64_t from, std::int64_t to) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -137,19 +114,45 @@ void rolling_ols_on(rolling_ols_lanes lanes, const strided_view& y, const stride
     }
 
     fill_nan(0, first);
-    if (lanes == rolling_ols_lanes::automatic) lanes = widest_available(reference_span(window));
     std::int64_t next = first;
     // The vector kernels write every element of the rows they cover.
-    if (const lanes_kernel kernel = kernel_for(lanes))
-        next = kernel(y, x1, x2, first, window, m, ridge_lambda, out);
+    if (kernel) next = kernel(y, x1, x2, first, window, m, ridge_lambda, out);
     fill_nan(next, n);
     fit_rows_scalar(y, x1, x2, next, window, m, ridge_lambda, out);
 }
 
+}  // namespace
+
+void check_rolling_ols_lengths(const strided_view& y, const strided_view& x1,
+                               const strided_view& x2) {
+    if (x1.size != y.size || x2.size != y.size)
+        throw std::runtime_error("Input arrays must have the same length");
+}
+
+simd_level rolling_ols_level() { return kernel_level(simd_level::avx512); }
+
 void rolling_ols(const strided_view& y, const strided_view& x1, const strided_view& x2,
                  std::int32_t window, std::int32_t min_obs, double ridge_lambda,
                  const rolling_ols_outputs& out) {
-    rolling_ols_on(rolling_ols_lanes::automatic, y, x1, x2, window, min_obs, ridge_lambda, out);
+    const simd_level level = std::min(rolling_ols_level(), widest_for_span(reference_span(window)));
+    fit_all_rows(kernel_for(level), y, x1, x2, window, min_obs, ridge_lambda, out);
 }
+
+namespace detail {
+
+void rolling_ols_at(simd_level level, const strided_view& y, const strided_view& x1,
+                    const strided_view& x2, std::int32_t window, std::int32_t min_obs,
+                    double ridge_lambda, const rolling_ols_outputs& out) {
+    require_simd_level(level);
+    fit_all_rows(kernel_for(level), y, x1, x2, window, min_obs, ridge_lambda, out);
+}
+
+void rolling_ols_scalar(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                        std::int32_t window, std::int32_t min_obs, double ridge_lambda,
+                        const rolling_ols_outputs& out) {
+    fit_all_rows(nullptr, y, x1, x2, window, min_obs, ridge_lambda, out);
+}
+
+}  // namespace detail
 
 }  // namespace cpp_core

@@ -16,10 +16,9 @@
 
 namespace cpp_core::rolling_ols_detail {
 
-std::int64_t fit_groups_avx2(const strided_view& y, const strided_view& x1,
-                             const strided_view& x2, std::int64_t first,
-                             std::int32_t window, std::int32_t m, double ridge_lambda,
-                             const rolling_ols_outputs& out) {
+std::int64_t fit_groups_avx2(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                             std::int64_t first, std::int32_t window, std::int32_t m,
+                             double ridge_lambda, const rolling_ols_outputs& out) {
     using v4d = double __attribute__((vector_size(32)));
     return fit_groups<v4d>(y, x1, x2, first, window, m, ridge_lambda, out);
 }

@@ -17,8 +17,8 @@
 namespace cpp_core::rolling_ols_detail {
 
 std::int64_t fit_groups_avx512(const strided_view& y, const strided_view& x1,
-                               const strided_view& x2, std::int64_t first,
-                               std::int32_t window, std::int32_t m, double ridge_lambda,
+                               const strided_view& x2, std::int64_t first, std::int32_t window,
+                               std::int32_t m, double ridge_lambda,
                                const rolling_ols_outputs& out) {
     using v8d = double __attribute__((vector_size(64)));
     return fit_groups<v8d>(y, x1, x2, first, window, m, ridge_lambda, out);

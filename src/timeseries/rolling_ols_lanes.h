@@ -39,8 +39,8 @@ namespace {
 
 enum term : int { t_E, t_x1, t_x2, t_x1x1, t_x1x2, t_x2x2, t_y, t_x1y, t_x2y, t_yy, term_count };
 
-constexpr int tile_rows = 64;         // rows whose terms are computed at a time
-constexpr int block_windows = 128;    // windows whose sums share one pass over the tile
+constexpr int tile_rows = 64;       // rows whose terms are computed at a time
+constexpr int block_windows = 128;  // windows whose sums share one pass over the tile
 
 template <class V, class T, std::size_t... L>
 inline V splat_lanes(T x, std::index_sequence<L...>) {
@@ -140,9 +140,8 @@ struct lane_sums {
 // whose first row is `from`; with `masked`, lane L takes a row only when it
 // lies in that lane's window (rows base + L - window + 1 to base + L).
 template <class V, bool masked>
-inline void add_tile_rows(lane_sums<V>& acc, const double (&tile)[term_count][tile_rows],
-                          int r0, int r1, std::int64_t from, std::int64_t base,
-                          std::int64_t kstart) {
+inline void add_tile_rows(lane_sums<V>& acc, const double (&tile)[term_count][tile_rows], int r0,
+                          int r1, std::int64_t from, std::int64_t base, std::int64_t kstart) {
     using mask_t = decltype(V{} < V{});
     constexpr int W = sizeof(V) / sizeof(double);
     const V lane = lane_numbers<V>(std::make_index_sequence<W>{});
@@ -190,8 +189,8 @@ inline V where(M ok, V value) {
 // decided once per call, outside the lanes.
 template <bool damped, class V>
 inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lambda, V ry, V rx1,
-                      V rx2, const strided_view& y, const strided_view& x1,
-                      const strided_view& x2, std::int64_t base, const rolling_ols_outputs& out) {
+                      V rx2, const strided_view& y, const strided_view& x1, const strided_view& x2,
+                      std::int64_t base, const rolling_ols_outputs& out) {
     using mask_t = decltype(V{} < V{});
     window_sums_of<V> s;
     s.E = acc.s[t_E], s.Sx1 = acc.s[t_x1], s.Sx2 = acc.s[t_x2], s.Sx1x1 = acc.s[t_x1x1];
@@ -202,8 +201,7 @@ inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lamb
     window_fit<V> f;
     solve_centred<damped>(s, ridge, ry, rx1, rx2, f);
     // |det| < 1e-12 spelled without fabs; false for NaN, as in the scalar test.
-    const mask_t singular =
-        (f.det < splat<V>(singular_det)) & (f.det > splat<V>(-singular_det));
+    const mask_t singular = (f.det < splat<V>(singular_det)) & (f.det > splat<V>(-singular_det));
     const mask_t solved = enough & ~singular;
     store_vector(out.alpha + base, where(solved, f.a));
     store_vector(out.beta_B + base, where(solved, f.b1));
@@ -217,8 +215,8 @@ inline void fit_lanes(const lane_sums<V>& acc, std::int32_t m, double ridge_lamb
     V yhat, SSE, SST, flat;
     fit_quality<damped>(x1i - rx1, x2i - rx2, s, ridge, ry, f, yhat, SSE, SST, flat);
     const mask_t spread = SST > flat;
-    const V r2 = (V)(((mask_t)(splat<V>(1.0) - SSE / SST) & spread) |
-                     ((mask_t)splat<V>(1.0) & ~spread));
+    const V r2 =
+        (V)(((mask_t)(splat<V>(1.0) - SSE / SST) & spread) | ((mask_t)splat<V>(1.0) & ~spread));
     store_vector(out.yhat + base, where(fitted, yhat));
     store_vector(out.r2 + base, where(fitted, r2));
 }
@@ -269,8 +267,8 @@ std::int64_t fit_groups_of(const strided_view& y, const strided_view& x1, const 
                 const std::int64_t s1 =
                     std::min(base + static_cast<std::int64_t>(g1) * W - 1, from + count - 1) - from;
                 if (s0 > s1) continue;
-                fill_terms(tile, raw, static_cast<int>(s0), static_cast<int>(s1),
-                           splat<V>(y[ref]), splat<V>(x1[ref]), splat<V>(x2[ref]));
+                fill_terms(tile, raw, static_cast<int>(s0), static_cast<int>(s1), splat<V>(y[ref]),
+                           splat<V>(x1[ref]), splat<V>(x2[ref]));
                 for (int g = g0; g < g1; ++g) {
                     const std::int64_t gbase = base + static_cast<std::int64_t>(g) * W;
                     const std::int64_t kstart = gbase - window + 1;
@@ -286,11 +284,11 @@ std::int64_t fit_groups_of(const strided_view& y, const strided_view& x1, const 
                     if (std::max(m0, r0) <= std::min(m1, r1)) {
                         const int a0 = static_cast<int>(std::max(m0, r0));
                         const int a1 = static_cast<int>(std::min(m1, r1));
-                        add_tile_rows<V, true>(acc, tile, static_cast<int>(r0), a0 - 1, from,
-                                               gbase, kstart);
+                        add_tile_rows<V, true>(acc, tile, static_cast<int>(r0), a0 - 1, from, gbase,
+                                               kstart);
                         add_tile_rows<V, false>(acc, tile, a0, a1, from, gbase, kstart);
-                        add_tile_rows<V, true>(acc, tile, a1 + 1, static_cast<int>(r1), from,
-                                               gbase, kstart);
+                        add_tile_rows<V, true>(acc, tile, a1 + 1, static_cast<int>(r1), from, gbase,
+                                               kstart);
                     } else {
                         add_tile_rows<V, true>(acc, tile, static_cast<int>(r0),
                                                static_cast<int>(r1), from, gbase, kstart);
@@ -302,8 +300,8 @@ std::int64_t fit_groups_of(const strided_view& y, const strided_view& x1, const 
             const std::int64_t gbase = base + static_cast<std::int64_t>(g) * W;
             const std::int64_t ref = reference[g / span_groups];
             if (ref >= 0) {
-                fit_lanes<damped>(sums[g], m, ridge_lambda, splat<V>(y[ref]),
-                                  splat<V>(x1[ref]), splat<V>(x2[ref]), y, x1, x2, gbase, out);
+                fit_lanes<damped>(sums[g], m, ridge_lambda, splat<V>(y[ref]), splat<V>(x1[ref]),
+                                  splat<V>(x2[ref]), y, x1, x2, gbase, out);
                 continue;
             }
             const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -10,8 +10,8 @@
 
 namespace cpp_core::rolling_ols_detail {
 
-constexpr std::int32_t least_rows = 3;      // fewer usable rows never make a fit
-constexpr double singular_det = 1e-12;      // |det| below this: no fit
+constexpr std::int32_t least_rows = 3;  // fewer usable rows never make a fit
+constexpr double singular_det = 1e-12;  // |det| below this: no fit
 // r2 is reported as 1.0 when SST <= count·2^-52·Syy, Syy the window's sum of
 // squared deviations from its reference y: y does not vary beyond the
 // rounding of the sums (for a window whose y are all equal both sides are 0).
@@ -98,13 +98,13 @@ inline std::int64_t reference_row(const strided_view& y, const strided_view& x1,
 // built for another instruction set than its caller's.
 template <class T>
 struct window_fit {
-    T det;           // of the 3x3 normal matrix, ridge included
-    T a, b1, b2;     // the coefficients of the original variables
-    T centre;        // fitted deviation at the reference row, before any shrinkage
-    T shrinkage;     // how much the ridge pulls the intercept towards 0
-    T c1, c2;        // centred cross products of x1 and x2 with y
+    T det;            // of the 3x3 normal matrix, ridge included
+    T a, b1, b2;      // the coefficients of the original variables
+    T centre;         // fitted deviation at the reference row, before any shrinkage
+    T shrinkage;      // how much the ridge pulls the intercept towards 0
+    T c1, c2;         // centred cross products of x1 and x2 with y
     T B11, B12, B22;  // centred scatter of x1 and x2, ridge included
-    T mean_v;        // mean deviation of y from the reference
+    T mean_v;         // mean deviation of y from the reference
 };
 
 // The fit of min |y - a - b·x|^2 + ridge·(a^2 + |b|^2), b = (b1, b2), from the
@@ -178,15 +178,16 @@ template <bool damped, class T>
 template <bool damped, class T>
 [[gnu::always_inline]] inline void fit_quality(const T& u1i, const T& u2i,
                                                const window_sums_of<T>& s, const T& ridge,
-                                               const T& r0, const window_fit<T>& f, T& yhat,
-                                               T& SSE, T& SST, T& flat) {
+                                               const T& r0, const window_fit<T>& f, T& yhat, T& SSE,
+                                               T& SST, T& flat) {
     const T count = s.E;
     yhat = ((u1i * f.b1 + f.centre) + u2i * f.b2) + r0;
     SST = s.Syy - (count * f.mean_v) * f.mean_v;
     const T bc = f.b1 * f.c1 + f.b2 * f.c2;
     if constexpr (damped) {
         yhat = yhat - f.shrinkage;
-        const T bBb = ((f.b1 * f.B11) * f.b1 + ((f.b1 * f.B12) * f.b2) * 2.0) + (f.b2 * f.B22) * f.b2;
+        const T bBb =
+            ((f.b1 * f.B11) * f.b1 + ((f.b1 * f.B12) * f.b2) * 2.0) + (f.b2 * f.B22) * f.b2;
         SSE = ((SST - bc * 2.0) + bBb) + ((ridge * f.a) * f.a) * ((count + ridge) / count);
     } else {
         SSE = SST - bc;
@@ -211,19 +212,17 @@ using lanes_kernel = std::int64_t (*)(const strided_view& y, const strided_view&
                                       std::int32_t window, std::int32_t m, double ridge_lambda,
                                       const rolling_ols_outputs& out);
 
-std::int64_t fit_groups_portable(const strided_view& y, const strided_view& x1,
-                                 const strided_view& x2, std::int64_t first,
-                                 std::int32_t window, std::int32_t m, double ridge_lambda,
+std::int64_t fit_groups_baseline(const strided_view& y, const strided_view& x1,
+                                 const strided_view& x2, std::int64_t first, std::int32_t window,
+                                 std::int32_t m, double ridge_lambda,
                                  const rolling_ols_outputs& out);
 #if defined(__x86_64__) || defined(__i386__)
-std::int64_t fit_groups_avx2(const strided_view& y, const strided_view& x1,
-                             const strided_view& x2, std::int64_t first, std::int32_t window,
-                             std::int32_t m, double ridge_lambda,
-                             const rolling_ols_outputs& out);
+std::int64_t fit_groups_avx2(const strided_view& y, const strided_view& x1, const strided_view& x2,
+                             std::int64_t first, std::int32_t window, std::int32_t m,
+                             double ridge_lambda, const rolling_ols_outputs& out);
 std::int64_t fit_groups_avx512(const strided_view& y, const strided_view& x1,
-                               const strided_view& x2, std::int64_t first,
-                               std::int32_t window, std::int32_t m, double ridge_lambda,
-                               const rolling_ols_outputs& out);
+                               const strided_view& x2, std::int64_t first, std::int32_t window,
+                               std::int32_t m, double ridge_lambda, const rolling_ols_outputs& out);
 #endif
 
 }  // namespace cpp_core::rolling_ols_detail

@@ -48,9 +48,21 @@ class rolling_fitter {
 public:
     rolling_fitter(const strided_view& y, const std::vector<strided_view>& x, double ridge,
                    bool constant)
-        : y_(y), x_(x), k_(static_cast<std::int64_t>(x.size())), ridge_(ridge > 0.0 ? ridge : 0.0),
-          constant_(constant), state_(k_ + 1), z_(k_ + 1), a_(k_ * k_), b_(k_), scaled_b_(k_),
-          beta_(k_), scale_(k_), centred_((k_ + 1) * (k_ + 1)), live_(k_ + 1), pivots_(k_) {}
+        : y_(y),
+          x_(x),
+          k_(static_cast<std::int64_t>(x.size())),
+          ridge_(ridge > 0.0 ? ridge : 0.0),
+          constant_(constant),
+          state_(k_ + 1),
+          z_(k_ + 1),
+          a_(k_ * k_),
+          b_(k_),
+          scaled_b_(k_),
+          beta_(k_),
+          scale_(k_),
+          centred_((k_ + 1) * (k_ + 1)),
+          live_(k_ + 1),
+          pivots_(k_) {}
 
     // Reads row i into z_; false when a value is not finite.
     bool load(std::int64_t i) {
@@ -96,8 +108,9 @@ public:
         for (std::int64_t a = 0; a < c; ++a) {
             for (std::int64_t b = 0; b <= a; ++b) {
                 const double s = cross[a * c + b];
-                const double v = constant_ ? s - sum[a] * sum[b] / j
-                                           : s + ref[a] * sum[b] + sum[a] * ref[b] + j * ref[a] * ref[b];
+                const double v = constant_
+                                     ? s - sum[a] * sum[b] / j
+                                     : s + ref[a] * sum[b] + sum[a] * ref[b] + j * ref[a] * ref[b];
                 centred_[a * c + b] = centred_[b * c + a] = v;
             }
             const double d = centred_[a * c + a];
@@ -148,10 +161,8 @@ public:
         }
         for (std::int64_t a = 0; a < k_; ++a) coef[p - k_ + a] = beta_[a];
 
-        if (sst > no_variation * state_.cross[k_ * c + k_])
-            out.r2[i] = 1.0 - sse / sst;
-        else
-            out.r2[i] = constant_ ? 1.0 : nan;
+        if (sst > no_variation * state_.cross[k_ * c + k_]) out.r2[i] = 1.0 - sse / sst;
+        else out.r2[i] = constant_ ? 1.0 : nan;
         if (load(i)) {
             double f = constant_ ? state_.ref[k_] + intercept_offset : 0.0;
             for (std::int64_t a = 0; a < k_; ++a)
@@ -175,8 +186,8 @@ private:
 }  // namespace
 
 void rolling_regression(const strided_view& y, const std::vector<strided_view>& x,
-                        std::int64_t window, std::int64_t min_obs, double ridge,
-                        bool constant, const rolling_regression_outputs& out) {
+                        std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
+                        const rolling_regression_outputs& out) {
     const std::int64_t n = y.size;
     const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
     std::fill(out.coefficients, out.coefficients + n * p, nan);

@@ -29,7 +29,7 @@ struct rolling_regression_outputs {
 // from a nearby data row, so they carry the spread of the data, not its level,
 // and the running error stays a few rounding errors of the window's own sums.
 void rolling_regression(const strided_view& y, const std::vector<strided_view>& x,
-                        std::int64_t window, std::int64_t min_obs, double ridge,
-                        bool constant, const rolling_regression_outputs& out);
+                        std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
+                        const rolling_regression_outputs& out);
 
 }  // namespace cpp_core

@@ -84,8 +84,8 @@ std::int64_t adf_max_lag_limit(std::int64_t n, trend_terms terms) {
 
 std::int64_t adf_default_max_lag(std::int64_t n, trend_terms terms) {
     if (n < 1) return -1;
-    const auto rule = static_cast<std::int64_t>(
-        std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
+    const auto rule =
+        static_cast<std::int64_t>(std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
     return std::min(rule, adf_max_lag_limit(n, terms));
 }
 
@@ -167,7 +167,7 @@ constexpr std::array<double, 4> kpss_table_p{0.10, 0.05, 0.025, 0.01};
 std::int64_t hobijn_lags(const double* e, std::int64_t n) {
     const auto cov_lags = static_cast<std::int64_t>(std::pow(static_cast<double>(n), 2.0 / 9.0));
     std::vector<double> sums(static_cast<std::size_t>(cov_lags + 1));
-    lag_product_sums(e, n, 0, cov_lags + 1, sums.data(), lag_kernel_level());
+    lag_product_sums(e, n, 0, cov_lags + 1, sums.data());
     const double dn = static_cast<double>(n);
     double s0 = sums[0] / dn, s1 = 0.0;
     for (std::int64_t i = 1; i <= cov_lags; ++i) {
@@ -232,10 +232,11 @@ test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_l
     std::int64_t lags = fixed_lags;
     if (rule == kpss_lag_rule::automatic) lags = std::min(hobijn_lags(e.data(), n), n - 1);
     if (rule == kpss_lag_rule::legacy)
-        lags = std::min(static_cast<std::int64_t>(std::ceil(12.0 * std::pow(dn / 100.0, 0.25))), n - 1);
+        lags = std::min(static_cast<std::int64_t>(std::ceil(12.0 * std::pow(dn / 100.0, 0.25))),
+                        n - 1);
 
     std::vector<double> sums(static_cast<std::size_t>(lags + 1));
-    lag_product_sums(e.data(), n, 0, lags + 1, sums.data(), lag_kernel_level());
+    lag_product_sums(e.data(), n, 0, lags + 1, sums.data());
     double s_hat = sums[0];
     const double bandwidth = static_cast<double>(lags) + 1.0;
     for (std::int64_t i = 1; i <= lags; ++i)

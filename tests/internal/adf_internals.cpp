@@ -16,6 +16,7 @@
 
 #include "internal.h"
 #include "module/array_view.h"
+#include "module/options.h"
 #include "timeseries/adf.h"
 #include "timeseries/gaussian_solve.h"
 #include "timeseries/product_sums.h"
@@ -125,7 +126,7 @@ plain_adf_result plain_adf(const strided_view& view, std::int32_t max_lag,
     }
     out.result = {{"adf_stat", stat},
                   {"best_aic", best_aic},
-                  {"p_value", adf_p_value(stat, regression)},
+                  {"p_value", adf_p_value(stat, binding::parse_regression(regression))},
                   {"used_lag", static_cast<double>(best_lag)}};
     return out;
 }
@@ -139,7 +140,8 @@ void add_adf_internals(py::module_& m) {
         if (A.size() != b.size()) throw std::invalid_argument("A must be k x k for k = len(b)");
         std::vector<double> flat;
         for (const auto& row : A) {
-            if (row.size() != b.size()) throw std::invalid_argument("A must be k x k for k = len(b)");
+            if (row.size() != b.size())
+                throw std::invalid_argument("A must be k x k for k = len(b)");
             flat.insert(flat.end(), row.begin(), row.end());
         }
         const bool solved = gaussian_solve(flat.data(), b.data(), k);
@@ -150,32 +152,41 @@ void add_adf_internals(py::module_& m) {
         const bool solved = plain_gaussian_solve(A, b);
         return std::make_tuple(solved, b);
     });
-    m.def("adf_p_value", &adf_p_value);
+    m.def("adf_p_value", [](double stat, const std::string& regression) {
+        return adf_p_value(stat, binding::parse_regression(regression));
+    });
+    // fast_adf with the product-sum kernels of the named level.
+    m.def("fast_adf_at", [](const std::string& level, const binding::float64_array& y,
+                            std::int32_t max_lag, const std::string& regression) {
+        return binding::adf_result_map(detail::fast_adf_at(level_named(level),
+                                                           binding::take_view(y), max_lag,
+                                                           binding::parse_regression(regression)));
+    });
     // Sums of products over the rows of a 2-d block whose width is a multiple
-    // of product_sums_padding, by the dispatched or the baseline kernel.
-    m.def("product_sums", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
-                             bool baseline) {
-        const auto rows = x.shape(0), width = x.shape(1);
-        if (x.ndim() != 2 || width % product_sums_padding != 0)
-            throw std::invalid_argument("x must be 2-d with a width that is a multiple of 8");
-        py::array_t<double> sums({width, width});
-        std::fill(sums.mutable_data(), sums.mutable_data() + width * width, 0.0);
-        if (baseline)
-            accumulate_product_sums_baseline(x.data(), rows, width, sums.mutable_data());
-        else
-            accumulate_product_sums(x.data(), rows, width, sums.mutable_data());
-        return sums;
-    });
+    // of product_sums_padding, by the kernels of the named level.
+    m.def("product_sums",
+          [](const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
+             const std::string& level) {
+              const simd_level forced = level_named(level);
+              require_simd_level(forced);
+              if (x.ndim() != 2 || x.shape(1) % product_sums_padding != 0)
+                  throw std::invalid_argument("x must be 2-d with a width that is a multiple of 8");
+              const auto rows = x.shape(0), width = x.shape(1);
+              py::array_t<double> sums({width, width});
+              std::fill(sums.mutable_data(), sums.mutable_data() + width * width, 0.0);
+              accumulate_product_sums_at(forced, x.data(), rows, width, sums.mutable_data());
+              return sums;
+          });
     m.attr("product_sums_padding") = product_sums_padding;
-    m.def("plain_adf", [](const binding::float64_array& y, std::int32_t max_lag,
-                          const std::string& regression) {
-        return plain_adf(binding::take_view(y), max_lag, regression).result;
-    });
+    m.def("plain_adf",
+          [](const binding::float64_array& y, std::int32_t max_lag, const std::string& regression) {
+              return plain_adf(binding::take_view(y), max_lag, regression).result;
+          });
     // Criterion of every lag from max_lag down to 0 (NaN for a singular system).
-    m.def("adf_lag_criteria", [](const binding::float64_array& y, std::int32_t max_lag,
-                                 const std::string& regression) {
-        return plain_adf(binding::take_view(y), max_lag, regression).criteria;
-    });
+    m.def("adf_lag_criteria",
+          [](const binding::float64_array& y, std::int32_t max_lag, const std::string& regression) {
+              return plain_adf(binding::take_view(y), max_lag, regression).criteria;
+          });
 }
 
 }  // namespace cpp_core::internal

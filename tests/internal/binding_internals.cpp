@@ -23,8 +23,9 @@ void add_binding_internals(py::module_& m) {
     // The binding floor: the cheapest pybind11 call of five (nine) floats, to
     // which benchmarks compare the cost of a real call.
     m.def("floor5", [](double a, double, double, double, double) { return a; });
-    m.def("floor9", [](double a, double, double, double, double, double, double, double,
-                       double) { return a; });
+    m.def("floor9", [](double a, double, double, double, double, double, double, double, double) {
+        return a;
+    });
 }
 
 }  // namespace cpp_core::internal

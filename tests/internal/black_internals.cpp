@@ -29,12 +29,12 @@ void add_black_internals(py::module_& m) {
     m.def("erfcx_kernel", py::vectorize(&erfcx_kernel));
 
     py::list thresholds;
-    for (double v : expansion_order_thresholds) thresholds.append(v);
+    for (double v : detail::expansion_order_thresholds) thresholds.append(v);
     m.attr("expansion_order_thresholds") = thresholds;
     py::list terms;
-    for (int j = 0; j < asymptotic_terms; ++j) {
+    for (int j = 0; j < detail::asymptotic_terms; ++j) {
         py::list row;
-        for (int i = 0; i <= j; ++i) row.append(asymptotic_term_coefficients[j][i]);
+        for (int i = 0; i <= j; ++i) row.append(detail::asymptotic_term_coefficients[j][i]);
         terms.append(row);
     }
     m.attr("asymptotic_term_coefficients") = terms;
@@ -45,14 +45,40 @@ void add_black_internals(py::module_& m) {
     m.def("normalised_price_given_b_max",
           py::vectorize(static_cast<double (*)(double, double, double)>(&normalised_price)));
     m.def("normalised_price_split", &normalised_price_split);
-    m.def("asymptotic_scaled_price", py::vectorize(&asymptotic_scaled_price));
-    m.def("small_vol_lead", py::vectorize(&small_vol_lead));
-    m.def("small_vol_scaled_price", py::vectorize(&small_vol_scaled_price));
-    m.def("erfc_form_price", py::vectorize(&erfc_form_price));
+    m.def("asymptotic_scaled_price", py::vectorize(&detail::asymptotic_scaled_price));
+    m.def("small_vol_lead", py::vectorize(&detail::small_vol_lead));
+    m.def("small_vol_scaled_price", py::vectorize(&detail::small_vol_scaled_price));
+    m.def("erfc_form_price", py::vectorize(&detail::erfc_form_price));
+    // The form normalised_price uses at (x, s): "asymptotic", "small_vol", "erfc_form".
+    m.def("normalised_price_method", [](double x, double s) {
+        switch (normalised_price_method(x, s)) {
+            case price_method::asymptotic: return "asymptotic";
+            case price_method::small_vol: return "small_vol";
+            case price_method::erfc_form: break;
+        }
+        return "erfc_form";
+    });
 
-    m.def("erfcx_complement", py::vectorize(&erfcx_complement));
+    m.def("erfcx_complement", py::vectorize(&detail::erfcx_complement));
     m.def("solve_normalised_vol", py::vectorize(&solve_normalised_vol));
-
+    // The solver's region for (beta, x), by name, and whether its steps there
+    // are of fourth order.
+    m.def("normalised_vol_region", [](double beta, double x) {
+        const solver_region region = normalised_vol_region(beta, x);
+        const char* name = "zero_price";
+        switch (region) {
+            case solver_region::zero_price: break;
+            case solver_region::negative_price: name = "negative_price"; break;
+            case solver_region::at_or_above_bound: name = "at_or_above_bound"; break;
+            case solver_region::at_the_money: name = "at_the_money"; break;
+            case solver_region::lowest: name = "lowest"; break;
+            case solver_region::lower_middle: name = "lower_middle"; break;
+            case solver_region::upper_middle: name = "upper_middle"; break;
+            case solver_region::upper: name = "upper"; break;
+            case solver_region::highest: name = "highest"; break;
+        }
+        return py::make_tuple(name, fourth_order_steps(region, x));
+    });
 }
 
 }  // namespace cpp_core::internal

@@ -13,9 +13,9 @@ void add_initial_guess_internals(py::module_& m) {
           py::arg("r"));
     m.def("min_control_parameter", &min_control_parameter, py::arg("d_l"), py::arg("d_r"),
           py::arg("s"), py::arg("prefer_shape"));
-    m.def("control_parameter_fit_left", &control_parameter_fit_left, py::arg("x_l"),
-          py::arg("x_r"), py::arg("y_l"), py::arg("y_r"), py::arg("d_l"), py::arg("d_r"),
-          py::arg("second_l"), py::arg("prefer_shape"));
+    m.def("control_parameter_fit_left", &control_parameter_fit_left, py::arg("x_l"), py::arg("x_r"),
+          py::arg("y_l"), py::arg("y_r"), py::arg("d_l"), py::arg("d_r"), py::arg("second_l"),
+          py::arg("prefer_shape"));
     m.def("control_parameter_fit_right", &control_parameter_fit_right, py::arg("x_l"),
           py::arg("x_r"), py::arg("y_l"), py::arg("y_r"), py::arg("d_l"), py::arg("d_r"),
           py::arg("second_r"), py::arg("prefer_shape"));

@@ -10,4 +10,5 @@ PYBIND11_MODULE(_cpp_core_internal, m) {
     add_rolling_ols_internals(m);
     add_adf_internals(m);
     add_kpss_internals(m);
+    add_simd_internals(m);
 }

@@ -16,4 +16,5 @@ PYBIND11_MODULE(_ext, m) {
     m.def("default_num_threads", &default_thread_count);
     register_options(m);
     register_timeseries(m);
+    register_calibration(m);
 }

@@ -25,6 +25,7 @@
 #include "models/heston.h"
 #include "models/heston_lewis.h"
 #include "models/sabr.h"
+#include "module/public/option_conventions.h"
 #include "module/public/parallel.h"
 #include "module/public/registration.h"
 
@@ -37,20 +38,6 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // -- the public conventions over the core routines ---------------------------
-
-// The core's volatility wherever it gives one. The core divides the
-// normalised volatility by sqrt(T) as its last step, so a solve at T = 1
-// returns that volatility unscaled, and dividing it by sqrt(T) here gives the
-// core's result for T to the last bit. The core's special values (DBL_MAX at
-// or above the bound, negative below intrinsic value) and a positive price
-// at T = 0 have no volatility: NaN.
-double option_implied_volatility(double price, double F, double K, double T, bool is_call) {
-    if (!(F > 0.0) || !(K > 0.0) || T < 0.0) return nan;
-    const double s = implied_volatility(price, F, K, 1.0, is_call ? 1.0 : -1.0);
-    if (!(s >= 0.0) || s == DBL_MAX) return nan;
-    if (T == 0.0) return s == 0.0 ? 0.0 : nan;
-    return s / std::sqrt(T);
-}
 
 // The core's 0.0 for inputs outside the model's domain becomes NaN, and so
 // does a correlation outside [-1, 1] (which the core would clamp).

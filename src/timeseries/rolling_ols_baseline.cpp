@@ -8,9 +8,9 @@
 
 namespace cpp_core::rolling_ols_detail {
 
-std::int64_t fit_groups_portable(const strided_view& y, const strided_view& x1,
-                                 const strided_view& x2, std::int64_t first,
-                                 std::int32_t window, std::int32_t m, double ridge_lambda,
+std::int64_t fit_groups_baseline(const strided_view& y, const strided_view& x1,
+                                 const strided_view& x2, std::int64_t first, std::int32_t window,
+                                 std::int32_t m, double ridge_lambda,
                                  const rolling_ols_outputs& out) {
 #if defined(__GNUC__)
     using v2d = double __attribute__((vector_size(16)));

@@ -14,18 +14,14 @@ import glob
 import importlib.machinery
 import importlib.util
 import os
-import pathlib
-import sys
 import time
 
 import numpy as np
+from statsmodels.regression.rolling import RollingOLS
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from common import Report, median_time  # noqa: E402
-
-import _cpp_core  # noqa: E402
-import _cpp_core_internal as internal  # noqa: E402
-from statsmodels.regression.rolling import RollingOLS  # noqa: E402
+import _cpp_core
+import _cpp_core_internal as internal
+from bench.common import Report, median_time
 
 N = 1_000_000
 PEER_ROWS = 20_000
@@ -68,16 +64,15 @@ def interleaved_best(fns, rounds=15):
 def main():
     y, x1, x2 = data(N)
     X = np.column_stack([np.ones(N), x1, x2])
-    lanes = next(name for name in ("avx512", "avx2", "portable")
-                 if internal.rolling_ols_lanes_available(name))
-    print(f"rolling_ols, n = {N:,}, min_obs 3; vector lanes in use: {lanes}")
+    level = internal.kernel_levels()["rolling_ols"]
+    print(f"rolling_ols, n = {N:,}, min_obs 3; vector instructions in use: {level}")
     print(f"statsmodels RollingOLS(...).fit() (params and rsquared) and fit(params_only=True), "
           f"timed on n = {PEER_ROWS:,} and scaled per row to n = {N:,}")
-    report = Report("bench_rolling_ols")
+    report = Report("rolling_ols")
     previous = load_previous_build()
     for window in WINDOWS:
         ours = median_time(lambda: _cpp_core.rolling_ols(y, x1, x2, window, 3), repeat=5)
-        scalar = median_time(lambda: internal.rolling_ols_on("scalar", y, x1, x2, window, 3),
+        scalar = median_time(lambda: internal.rolling_ols_at("scalar", y, x1, x2, window, 3),
                              repeat=3, number=1)
 
         def peer():

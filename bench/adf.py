@@ -1,26 +1,21 @@
 """fast_adf against statsmodels' adfuller and arch's ADF, both choosing the lag by AIC.
 
-Run with .venv/bin/python bench/bench_adf.py. Ratios are peer time / our time,
+Run with .venv/bin/python -m bench.adf. Ratios are peer time / our time,
 measured in the same run. statsmodels refits every lag with a full OLS model
 and takes tens of seconds on the long series, so it is timed with a single
 repeat there.
 """
-import pathlib
-import sys
 
 import numpy as np
+from arch.unitroot import ADF
+from statsmodels.tsa.stattools import adfuller
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from common import Report, median_time  # noqa: E402
-
-from arch.unitroot import ADF  # noqa: E402
-from statsmodels.tsa.stattools import adfuller  # noqa: E402
-
-from _cpp_core import fast_adf  # noqa: E402
+from _cpp_core import fast_adf
+from bench.common import Report, median_time
 
 
 def main():
-    report = Report("bench_adf")
+    report = Report("adf")
     rng = np.random.default_rng(2024)
     walk = np.cumsum(rng.standard_normal(100_000))
     for n in (1_000, 100_000):

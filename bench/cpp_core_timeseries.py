@@ -13,8 +13,6 @@ import os
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import pathlib  # noqa: E402
-import sys  # noqa: E402
 import time  # noqa: E402
 import warnings  # noqa: E402
 
@@ -23,11 +21,9 @@ import statsmodels.api as sm  # noqa: E402
 from statsmodels.regression.rolling import RollingOLS  # noqa: E402
 from statsmodels.tsa.stattools import adfuller, coint, kpss  # noqa: E402
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from common import Report, median_time  # noqa: E402
-
 import _cpp_core  # noqa: E402
 import cpp_core  # noqa: E402
+from bench.common import Report, median_time  # noqa: E402
 
 warnings.simplefilter("ignore")
 
@@ -39,7 +35,7 @@ def once(fn):
 
 
 def main():
-    report = Report("bench_cpp_core_timeseries")
+    report = Report("cpp_core_timeseries")
     rng = np.random.default_rng(14)
 
     for n, max_lag in ((1_000, None), (100_000, 12)):

@@ -1,21 +1,17 @@
 """implied_volatility per call over a realistic option chain, against the
 binding floor and a conventional Brent solver on the Black formula.
 
-Run as a script: .venv/bin/python bench/bench_implied_vol.py
+Run as .venv/bin/python -m bench.implied_vol
 """
 import math
-import pathlib
-import sys
 
 import numpy as np
 from scipy.optimize import brentq
 from scipy.special import ndtr
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from common import Report, median_time  # noqa: E402
-
-import _cpp_core  # noqa: E402
-import _cpp_core_internal as internal  # noqa: E402
+import _cpp_core
+import _cpp_core_internal as internal
+from bench.common import Report, median_time
 
 
 def black_price(F, K, T, sigma, is_call):
@@ -45,7 +41,7 @@ def option_chain():
 def normalised(chain):
     """(beta, x) of each quote, as the entry hands them to the solver."""
     beta, x = [], []
-    for price, F, K, T, q in chain:
+    for price, F, K, _T, q in chain:
         intrinsic = (K - F) if q < 0 else (F - K)
         if intrinsic > 0:
             price -= intrinsic
@@ -100,7 +96,7 @@ def main():
     def solver_only():
         internal.solve_normalised_vol(beta, x)
 
-    report = Report("bench_implied_vol")
+    report = Report("implied_vol")
     ours_s = median_time(ours) / n
     floor_s = median_time(floor) / n
     report.record("per call vs binding floor", ours_s, "floor5 (5 floats)", floor_s,

@@ -8,8 +8,8 @@ are reset before each NPV, which is what a user pays per price.
 
 Before the kernel's complex operations were replaced by their faster
 bit-identical forms, a price cost 1.12-1.18 times the floor computed with the
-library's complex routines. That floor is measured here too, so "today's
-figure" is read through it: a ratio r against it means a speed-up of about
+library's complex routines. That floor is measured here too, so the former
+figure is read through it: a ratio r against it means a speed-up of about
 r times 1.12-1.18 over the former pricer. The same kernel on the library
 routines is timed as well (it shares the strike phase between the two
 integrals, which the former pricer did not). With --baseline DIR, the
@@ -18,22 +18,21 @@ separate process between the rounds and reported beside ours.
 
 The machine is shared, so the timings of a case are taken in alternation over
 several rounds and each keeps its best round: a burst of load then spoils a
-round, not a ratio. The spread between rounds is printed as a measure of the
-noise.
+round, not a ratio. How much our time varied between rounds is printed as a
+measure of the noise.
 """
 import argparse
 import json
-import pathlib
 import subprocess
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import QuantLib as ql
 
-import QuantLib as ql  # noqa: E402
+import _cpp_core_internal as internal
+from _cpp_core import heston_call_price
+from bench.common import Report, best_of_rounds
 
-import _cpp_core_internal as internal  # noqa: E402
-from _cpp_core import heston_call_price  # noqa: E402
-from common import Report, median_time  # noqa: E402
+ROUNDS = 7
 
 CASES = {
     "typical (K=100, T=1, rho=-0.7)": (100.0, 100.0, 1.0, 0.05, 0.04, 2.0, 0.04, 0.3, -0.7),
@@ -65,29 +64,13 @@ class QuantLibPricer:
         return self.option.NPV()
 
 
-ROUNDS = 7
 
-
-def best_of_rounds(fns, between=None):
-    """Per function, the best over ROUNDS of a median time, rounds interleaved,
-    and the spread (worst round / best round) of the first function."""
-    rounds = [[] for _ in fns]
-    for _ in range(ROUNDS):
-        for i, fn in enumerate(fns):
-            rounds[i].append(median_time(fn, repeat=5, min_time=0.02))
-        if between:
-            between()
-    return [min(r) for r in rounds], max(rounds[0]) / min(rounds[0])
-
-
-def baseline_times(baseline_dir):
-    """Best time per case of another build's heston_call_price, in its own process."""
-    code = (f"import json, sys; sys.path.insert(0, {str(baseline_dir)!r}); "
-            f"sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r}); "
-            "import _cpp_core; from common import median_time; "
-            f"cases = {list(CASES.values())!r}; "
-            "print(json.dumps([median_time(lambda: _cpp_core.heston_call_price(*a), repeat=5, "
-            "min_time=0.02) for a in cases]))")
+def baseline_time(baseline_dir, args):
+    """Time per price of another build's heston_call_price, in its own process."""
+    code = (f"import sys; sys.path.insert(0, {str(baseline_dir)!r}); import _cpp_core; "
+            "from bench.common import median_time; "
+            f"print(median_time(lambda: _cpp_core.heston_call_price(*{args!r}), repeat=5, "
+            "min_time=0.02))")
     out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
     return json.loads(out.stdout)
 
@@ -96,33 +79,32 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--baseline", help="directory holding another build's _cpp_core .so")
     baseline_dir = parser.parse_args().baseline
-    baseline_best = [float("inf")] * len(CASES)
-
-    def time_baseline():
-        if baseline_dir:
-            for i, t in enumerate(baseline_times(baseline_dir)):
-                baseline_best[i] = min(baseline_best[i], t)
-
-    report = Report("bench_heston")
+    report = Report("heston")
     print("heston_call_price: seconds per price; ratio = reference time / ours")
-    for n, (case, args) in enumerate(CASES.items()):
+    for case, args in CASES.items():
         S, K, T, r, v_init, kappa, theta, sigma, rho = args
         peer = QuantLibPricer(S, K, T, r)
         quantlib_args = (S, v_init, kappa, theta, sigma, rho)
-        (ours, floor, library_floor, library_ops, quantlib), spread = best_of_rounds([
-            lambda: heston_call_price(*args),
-            lambda: internal.heston_psi_floor(*args),
-            lambda: internal.heston_psi_floor_library_ops(*args),
-            lambda: internal.heston_call_price_library_ops(*args),
-            lambda: peer.price(*quantlib_args)], between=time_baseline)
+        rounds, baseline = [], float("inf")
+        for _ in range(ROUNDS):
+            rounds.append(best_of_rounds(
+                lambda: heston_call_price(*args),
+                lambda: internal.heston_psi_floor(*args),
+                lambda: internal.heston_psi_floor_library_ops(*args),
+                lambda: internal.heston_call_price_library_ops(*args),
+                lambda: peer.price(*quantlib_args), rounds=1, min_time=0.02))
+            if baseline_dir:
+                baseline = min(baseline, baseline_time(baseline_dir, args))
+        ours, floor, library_floor, library_ops, quantlib = map(min, zip(*rounds))
         report.record(case, ours, "402 psi evaluations (floor)", floor)
         report.record(case, ours, "floor on library routines", library_floor,
-                      target=">= 1.17 (1.35x today)")
+                      target=">= 1.17 (1.35x former)")
         report.record(case, ours, "pricer on library routines", library_ops)
         if baseline_dir:
-            report.record(case, ours, "baseline build", baseline_best[n], target=">= 1.35")
+            report.record(case, ours, "baseline build", baseline, target=">= 1.35")
         report.record(case, ours, "QuantLib AnalyticHeston", quantlib)
-        print(f"  (our time varied by a factor {spread:.2f} between rounds)")
+        print(f"  (our time varied by a factor {max(r[0] for r in rounds) / ours:.2f} "
+              "between rounds)")
     report.save()
 
 

@@ -13,21 +13,17 @@ import os
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import pathlib  # noqa: E402
-import sys  # noqa: E402
 import warnings  # noqa: E402
 
 import numpy as np  # noqa: E402
 from statsmodels.tsa.stattools import kpss  # noqa: E402
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from common import Report, median_time  # noqa: E402
-
 from _cpp_core import fast_kpss  # noqa: E402
+from bench.common import Report, best_of_rounds  # noqa: E402
 
 
 def main():
-    report = Report("bench_kpss")
+    report = Report("kpss")
     rng = np.random.default_rng(3)
     print("fast_kpss vs statsmodels.tsa.stattools.kpss (ratio = statsmodels time / ours), "
           f"OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}")
@@ -42,12 +38,7 @@ def main():
                     warnings.simplefilter("ignore")
                     return kpss(y, regression=regression, nlags=lags)
 
-            # Alternating rounds, best median of each: the machine is shared,
-            # and a burst of load should not land on one side only.
-            ours_s = ref_s = float("inf")
-            for _ in range(3):
-                ours_s = min(ours_s, median_time(lambda: fast_kpss(y, regression, nlags)))
-                ref_s = min(ref_s, median_time(reference, repeat=5))
+            ours_s, ref_s = best_of_rounds(lambda: fast_kpss(y, regression, nlags), reference)
             report.record(f"n={n:,} regression={regression} nlags={nlags} (L={lags})", ours_s,
                           "statsmodels kpss", ref_s, target)
     report.save()

@@ -2,22 +2,18 @@
 a 21-strike Heston smile, against the per-call loop over _cpp_core, a
 NumPy-vectorised solver, one thread, and QuantLib.
 
-Run as a script: .venv/bin/python bench/bench_cpp_core.py
+Run as .venv/bin/python -m bench.cpp_core
 """
 import math
-import pathlib
-import sys
 import time
 
 import numpy as np
 import QuantLib as ql
 from scipy.special import ndtr
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from common import Report, median_time  # noqa: E402
-
-import _cpp_core  # noqa: E402
-import cpp_core  # noqa: E402
+import _cpp_core
+import cpp_core
+from bench.common import Report, median_time
 
 
 def chain(n):
@@ -100,7 +96,7 @@ def quantlib_smile(strikes, p, tolerance=None):
 
 
 def main():
-    report = Report("bench_cpp_core")
+    report = Report("cpp_core")
     print("cpp_core: seconds per whole job; ratio = reference time / ours")
 
     price, F, K, T, is_call = chain(1_000_000)

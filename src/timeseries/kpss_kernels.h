@@ -1,0 +1,65 @@
+#pragma once
+// The KPSS lag-sum kernels of each instruction set, as one table per set. The
+// residual rules are named types (not lambdas) so that each set's source file
+// can build its own copy of the sweeps that make the residuals as they go.
+#include <cstdint>
+
+#include "timeseries/simd_level.h"
+#include "timeseries/strided_view.h"
+
+namespace cpp_core::kpss_detail {
+
+// e[i] = y[i] - mean.
+struct demeaned {
+    strided_view y;
+    double mean;
+    double operator()(std::int64_t i) const { return y[i] - mean; }
+};
+
+// e[i] = y[i] - ((i + 1)·beta + alpha).
+struct detrended {
+    strided_view y;
+    double beta, alpha;
+    double operator()(std::int64_t i) const {
+        return y[i] - (static_cast<double>(i + 1) * beta + alpha);
+    }
+};
+
+// e[i] = y[i].
+struct as_given {
+    strided_view y;
+    double operator()(std::int64_t i) const { return y[i]; }
+};
+
+// Sweeps come in sizes 0, 1, 2: 8, 16 or 32 lags at once. A step costs about
+// the same per vector multiply and add whatever the width, so wider registers
+// carry more lags for the same time; two to eight accumulators keep enough
+// independent adds in flight to hide their latency. SSE2 has registers for 16
+// lags, AVX2 and AVX-512 go to 32; wider blocks gain nothing measurable, as
+// their loads, unaligned at most steps, bind first.
+constexpr std::int64_t lags_of_size(int size) { return std::int64_t{8} << size; }
+constexpr std::int64_t max_block = lags_of_size(2);
+
+template <class Residual>
+using fill_and_sweep_kernel = double (*)(int size, std::int64_t n, const Residual& residual,
+                                         double* e, double* out);
+
+struct kernels {
+    // Residuals into e and the sums for the lags 0 .. lags_of_size(size) - 1
+    // into out, in one pass; returns S[0]^2 + ... + S[n-1]^2 of the partial
+    // sums S of e.
+    fill_and_sweep_kernel<demeaned> fill_demeaned;
+    fill_and_sweep_kernel<detrended> fill_detrended;
+    fill_and_sweep_kernel<as_given> fill_as_given;
+    // out[j] = sum over i of e[i - k]·e[i] for k = first + j, j < lags_of_size(size).
+    void (*sweep)(int size, const double* e, std::int64_t n, std::int64_t first, double* out);
+    int widest_size;
+};
+
+extern const kernels baseline_kernels;
+#if defined(__x86_64__) || defined(__i386__)
+extern const kernels avx2_kernels;
+extern const kernels avx512_kernels;
+#endif
+
+}  // namespace cpp_core::kpss_detail

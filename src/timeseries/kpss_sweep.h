@@ -1,0 +1,110 @@
+#pragma once
+// The sweeps behind the KPSS lag sums, as templates. Included by one source
+// file per instruction set, after that file has chosen its target, so each
+// copy is compiled for its own instructions only; the unnamed namespace keeps
+// the copies apart.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "timeseries/kpss_kernels.h"
+
+namespace cpp_core::kpss_detail {
+namespace {
+
+// Lags summed per sweep over the residuals. Each lag is its own in-order
+// chain, so speed comes from running many chains side by side, one per SIMD
+// lane, and one sweep reads every residual once for all of them. The lanes
+// only multiply and add, so every kernel below gives the same bits; they are
+// spelled out as vector types because the compiler, left to itself,
+// vectorises across i instead and spills the accumulators.
+using lanes2 = double __attribute__((vector_size(16)));
+using lanes4 = double __attribute__((vector_size(32)));
+using lanes8 = double __attribute__((vector_size(64)));
+
+// The fill of a sweep over residuals that already exist.
+struct no_fill {
+    void operator()(std::int64_t) const {}
+};
+
+// How far the residuals run ahead of a sweep that makes them as it goes: far
+// enough that a step's vector loads never wait on scalar stores in flight.
+constexpr std::int64_t fill_ahead = 64;
+
+// Sums for the lags first .. first + block - 1, block = lanes x accumulators.
+// Lane m carries the lag first + block - 1 - m, so at step i the lanes read
+// the contiguous run e[i - full + m] (full = first + block - 1) and need no
+// shuffle. fill(j) makes e[j]; each j < n is asked for once, in order and
+// well before it is read, so the first sweep can run in the same pass as the
+// detrending and hide its latency-bound chains.
+template <class Lanes, int accumulators, class Fill>
+[[gnu::always_inline]] inline void sweep_lags(const double* e, std::int64_t n, std::int64_t first,
+                                              double* out, Fill& fill) {
+    constexpr int width = sizeof(Lanes) / sizeof(double);
+    constexpr int block = width * accumulators;
+    const std::int64_t full = first + block - 1;  // from here on every lane is active
+    for (std::int64_t j = 0, end = std::min(full + fill_ahead, n); j < end; ++j) fill(j);
+
+    double ramp[block] = {};
+    // Ramp: at step i only the lags k <= i have a term, the lanes m >= full - i.
+    for (std::int64_t i = first, end = std::min(full, n); i < end; ++i)
+        for (std::int64_t m = full - i; m < block; ++m) ramp[m] += e[i - full + m] * e[i];
+
+    Lanes acc[accumulators];
+    std::memcpy(acc, ramp, sizeof acc);
+    for (std::int64_t i = full; i < n; ++i) {
+        if (i + fill_ahead < n) fill(i + fill_ahead);
+        const double ei = e[i];
+        const double* run = e + (i - full);
+        for (int v = 0; v < accumulators; ++v) {
+            Lanes r;
+            std::memcpy(&r, run + width * v, sizeof r);
+            acc[v] += r * ei;
+        }
+    }
+    std::memcpy(ramp, acc, sizeof acc);
+    for (int m = 0; m < block; ++m) out[block - 1 - m] = ramp[m];
+}
+
+// Makes the residuals: e[i] = residual(i), with the running partial sums
+// S[i] = e[0] + ... + e[i] (never stored) and S[0]^2 + ... + S[n-1]^2. The
+// residual rule is held by value, with its parameters captured by value: read
+// through a reference they would be reloaded at every step, since the stores
+// into e might alias them.
+template <class Residual>
+struct residual_fill {
+    Residual residual;
+    double* e;
+    double partial = 0.0;
+    double partial_squares = 0.0;
+
+    void operator()(std::int64_t i) {
+        const double r = residual(i);
+        e[i] = r;
+        partial += r;
+        partial_squares += partial * partial;
+    }
+};
+
+// The kernel table of one instruction set, whose Sweeps::run(size, e, n,
+// first, out, fill) picks the sweep of each size. The fill travels by value
+// and comes back as the result: a fill reached through a reference keeps its
+// running sums in memory, and every step then waits on store forwarding.
+template <class Sweeps, class Residual>
+double fill_and_sweep(int size, std::int64_t n, const Residual& residual, double* e, double* out) {
+    return Sweeps::run(size, e, n, 0, out, residual_fill<Residual>{residual, e}).partial_squares;
+}
+
+template <class Sweeps>
+void sweep_only(int size, const double* e, std::int64_t n, std::int64_t first, double* out) {
+    Sweeps::run(size, e, n, first, out, no_fill{});
+}
+
+template <class Sweeps>
+constexpr kernels kernels_of(int widest_size) {
+    return {&fill_and_sweep<Sweeps, demeaned>, &fill_and_sweep<Sweeps, detrended>,
+            &fill_and_sweep<Sweeps, as_given>, &sweep_only<Sweeps>, widest_size};
+}
+
+}  // namespace
+}  // namespace cpp_core::kpss_detail

@@ -1,0 +1,256 @@
+"""calibrate_heston and calibrate_sabr: recovery of known parameters, the
+analytic derivatives against central differences, a noisy fit against
+QuantLib's calibration, and bad input."""
+import math
+import pathlib
+import sys
+
+import numpy as np
+import pytest
+
+import _cpp_core
+from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price
+
+pytest.importorskip("scipy")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
+from heston_surface import RATE, SPOT, START, iv_rmse, quantlib_calibrate, surface  # noqa: E402
+
+NAMES = ("v0", "kappa", "theta", "sigma", "rho")
+
+
+def fitted(fit):
+    return np.array([getattr(fit, k) for k in NAMES])
+
+
+# -- Heston -------------------------------------------------------------------
+
+REGIMES = {
+    # name: (true parameters, expiries in days)
+    "typical": ((0.04, 1.5, 0.06, 0.5, -0.7), (36, 91, 182, 365, 730)),
+    "low vol of variance": ((0.03, 2.0, 0.04, 0.1, -0.3), (30, 91, 365, 1095)),
+    "high vol of variance": ((0.06, 3.0, 0.04, 1.5, -0.5), (30, 91, 365, 1095)),
+    "strong negative rho": ((0.02, 1.0, 0.05, 0.6, -0.95), (30, 91, 365, 1095)),
+    "short expiries only": ((0.05, 2.5, 0.08, 0.7, -0.6), (7, 14, 30, 60)),
+    "long expiries only": ((0.04, 0.8, 0.05, 0.4, -0.6), (730, 1460, 2920)),
+}
+STARTS = [None, (0.1, 4.0, 0.02, 1.0, 0.0), (0.01, 0.5, 0.2, 0.2, -0.3)]
+
+
+@pytest.mark.parametrize("regime", REGIMES)
+@pytest.mark.parametrize("start", range(len(STARTS)))
+def test_heston_recovers_the_parameters(regime, start):
+    true, days = REGIMES[regime]
+    K, T, vols = surface(days=days, n_strikes=15, params=true, width=2.0)
+    fit = calibrate_heston(SPOT, RATE, K, T, vols, initial=STARTS[start])
+    assert fit.success, fit.message
+    np.testing.assert_allclose(fitted(fit), true, rtol=1e-6)
+    assert fit.rmse < 1e-8
+    assert fit.feller == (2 * true[1] * true[2] >= true[3] ** 2)
+
+
+def test_heston_from_prices_many_expiries_in_rows_and_puts():
+    """Quotes as prices, strikes as one row per expiry, a mix of calls and
+    puts; residuals come back in the quotes' shape."""
+    true = (0.04, 1.5, 0.06, 0.5, -0.7)
+    expiries = np.array([0.25, 1.0, 2.0])
+    K = np.tile(np.linspace(70.0, 140.0, 8), (3, 1))
+    is_call = K >= SPOT
+    prices = heston_price(SPOT, K, expiries[:, None], RATE, *true, is_call)
+    fit = calibrate_heston(SPOT, RATE, K, expiries, prices, kind="price", is_call=is_call)
+    assert fit.success
+    assert fit.residuals.shape == K.shape
+    np.testing.assert_allclose(fitted(fit), true, rtol=1e-6)
+
+
+def test_heston_several_starts_keep_the_best():
+    K, T, vols = surface(n_strikes=11, noise=0.003)
+    one = calibrate_heston(SPOT, RATE, K, T, vols, initial=START)
+    three = calibrate_heston(SPOT, RATE, K, T, vols, initial=START, n_starts=3)
+    assert three.rmse <= one.rmse * (1 + 1e-9)
+    assert three.evaluations > one.evaluations
+
+
+def test_heston_noisy_fit_no_worse_than_quantlib():
+    """Same quotes, same start: QuantLib's Levenberg-Marquardt over its
+    analytic engine, both fits judged by the implied-volatility RMSE."""
+    pytest.importorskip("QuantLib")
+    K, T, vols = surface(noise=0.002)
+    ours = calibrate_heston(SPOT, RATE, K, T, vols, initial=START)
+    theirs = quantlib_calibrate(K, T, vols, START)
+    assert ours.success
+    assert ours.rmse == pytest.approx(iv_rmse(K, T, vols, fitted(ours)), rel=1e-12)
+    assert ours.rmse <= iv_rmse(K, T, vols, theirs) * (1 + 1e-9)
+
+
+PARAMETER_TABLE = np.column_stack([
+    np.random.default_rng(3).uniform(lo, hi, 8)
+    for lo, hi in [(0.01, 0.2), (0.3, 5.0), (0.01, 0.2), (0.1, 1.5), (-0.95, 0.5)]])
+
+
+@pytest.mark.parametrize("params", PARAMETER_TABLE.tolist())
+def test_heston_gradient_matches_central_differences(params):
+    K = np.array([60.0, 85.0, 100.0, 115.0, 160.0, 70.0, 100.0, 140.0])
+    T = np.array([0.5] * 5 + [2.0] * 3)
+    calls = K >= 100.0
+    prices, gradient = _ext.heston_price_gradient(SPOT, RATE, K, T, calls, np.array(params))
+    assert np.array_equal(prices, heston_price(SPOT, K, T, RATE, *params, calls))
+    for j in range(5):
+        h = 1e-5 * abs(params[j])
+        up, down = list(params), list(params)
+        up[j] += h
+        down[j] -= h
+        central = (heston_price(SPOT, K, T, RATE, *up, calls)
+                   - heston_price(SPOT, K, T, RATE, *down, calls)) / (2 * h)
+        np.testing.assert_allclose(gradient[:, j], central, rtol=1e-6,
+                                   atol=1e-8 * np.abs(gradient).max(), err_msg=NAMES[j])
+
+
+def test_volatility_residual_jacobian_is_the_chain_rule():
+    """Residual rows: d vol/dp = (d price/dp)/vega, against differences of
+    the residuals themselves (which invert the model price)."""
+    K, T, vols = surface(n_strikes=7)
+    order = np.argsort(T, kind="stable")
+    K, T, vols = K[order], T[order], vols[order] * 1.05
+    x = np.array([0.05, 1.2, 0.05, 0.6, -0.6])
+    args = (SPOT, RATE, K, T, np.ones(len(K), bool), vols, np.ones(len(K)))
+    r, jac = _ext.heston_vol_residuals(*args, x, True)
+    for j in range(5):
+        h = 1e-6 * abs(x[j])
+        up, down = x.copy(), x.copy()
+        up[j] += h
+        down[j] -= h
+        central = (_ext.heston_vol_residuals(*args, up, False)[0]
+                   - _ext.heston_vol_residuals(*args, down, False)[0]) / (2 * h)
+        np.testing.assert_allclose(jac[:, j], central, rtol=1e-5, atol=1e-7)
+
+
+# -- SABR ---------------------------------------------------------------------
+
+SABR_CASES = [
+    # forward, expiry, beta, alpha, rho, nu
+    (100.0, 1.0, 1.0, 0.25, -0.4, 0.6),
+    (100.0, 0.25, 0.5, 2.0, -0.3, 0.9),
+    (0.03, 5.0, 0.5, 0.02, 0.2, 0.3),
+    (1.2, 2.0, 0.0, 0.3, -0.7, 0.4),
+    (100.0, 0.1, 1.0, 0.5, 0.5, 2.0),
+]
+
+
+@pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)
+def test_sabr_recovers_the_parameters(forward, expiry, beta, alpha, rho, nu):
+    K = forward * np.exp(np.linspace(-0.4, 0.4, 21) * math.sqrt(expiry))
+    vols = np.array([_cpp_core.sabr_implied_vol_hagan(forward, k, expiry, alpha, beta, rho, nu)
+                     for k in K])
+    fit = calibrate_sabr(forward, K, expiry, vols, beta=beta)
+    assert fit.success, fit.message
+    np.testing.assert_allclose([fit.alpha, fit.rho, fit.nu], [alpha, rho, nu], rtol=1e-8,
+                               atol=1e-12)
+
+
+def test_sabr_many_smiles_in_one_call():
+    forwards = np.array([100.0, 0.03, 1.2])
+    expiries = np.array([1.0, 5.0, 2.0])
+    cases = [SABR_CASES[0], SABR_CASES[2], SABR_CASES[3]]
+    K = forwards[:, None] * np.exp(np.linspace(-0.3, 0.3, 9))
+    betas = 0.5
+    vols = np.array([[_cpp_core.sabr_implied_vol_hagan(f, k, t, a, betas, r, n) for k in row]
+                     for (f, t, _, a, r, n), row in zip(cases, K)])
+    fit = calibrate_sabr(forwards, K, expiries, vols, beta=betas)
+    assert fit.alpha.shape == (3,) and fit.residuals.shape == vols.shape
+    assert fit.success.all()
+    np.testing.assert_allclose(fit.rho, [c[4] for c in cases], rtol=1e-8)
+    assert np.all(fit.rmse < 1e-12)
+
+
+@pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)
+def test_sabr_gradient_value_is_bit_identical_and_derivatives_match(forward, expiry, beta,
+                                                                     alpha, rho, nu):
+    for K in forward * np.array([0.7, 1.0, 1.0 + 1e-9, 1.3]):
+        value, *gradient = _ext.sabr_vol_gradient(forward, K, expiry, alpha, beta, rho, nu)
+        assert value == _cpp_core.sabr_implied_vol_hagan(forward, K, expiry, alpha, beta, rho, nu)
+        args = [forward, K, expiry, alpha, beta, rho, nu]
+        for slot, derivative in zip((3, 5, 6), gradient):
+            h = 1e-6 * abs(args[slot])
+            up, down = list(args), list(args)
+            up[slot] += h
+            down[slot] -= h
+            central = (_cpp_core.sabr_implied_vol_hagan(*up)
+                       - _cpp_core.sabr_implied_vol_hagan(*down)) / (2 * h)
+            assert derivative == pytest.approx(central, rel=1e-6, abs=1e-10)
+
+
+# -- bad input and failures ---------------------------------------------------
+
+K5, T5, V5 = np.array([90.0, 100.0, 110.0]), np.array([1.0, 1.0, 1.0]), np.array([0.2, 0.19, 0.18])
+
+
+@pytest.mark.parametrize("kwargs, name", [
+    (dict(market=[0.2, np.nan, 0.18]), "market"),
+    (dict(market=[0.2, -0.1, 0.18]), "market"),
+    (dict(market=[0.2, 0.19]), "market"),
+    (dict(strikes=[90.0, 0.0, 110.0]), "strikes"),
+    (dict(expiries=[1.0, 2.0]), "expiries"),
+    (dict(expiries=[1.0, np.inf, 1.0]), "expiries"),
+    (dict(spot=-1.0), "spot"),
+    (dict(weights=[1.0, -1.0, 1.0]), "weights"),
+    (dict(initial=[0.04, 1.0, 0.04, 0.5]), "initial"),
+    (dict(initial=[0.04, 1.0, 0.04, 0.5, -2.0]), "initial"),
+    (dict(bounds=([0, 0, 0, 0, 1], [1, 1, 1, 1, -1])), "bounds"),
+    (dict(kind="premium"), "kind"),
+    (dict(method="trapezoid"), "method"),
+    (dict(market=[1e-9, 10.0, 5.0], kind="price"), "market"),
+])
+def test_heston_bad_input_names_the_argument(kwargs, name):
+    args = dict(spot=SPOT, rate=RATE, strikes=K5, expiries=T5, market=V5)
+    args.update(kwargs)
+    rest = {k: args.pop(k) for k in list(args) if k not in ("spot", "rate", "strikes",
+                                                            "expiries", "market")}
+    with pytest.raises(ValueError, match=name):
+        calibrate_heston(args["spot"], args["rate"], args["strikes"], args["expiries"],
+                         args["market"], **rest)
+
+
+@pytest.mark.parametrize("args, name", [
+    ((100.0, K5, 1.0, [0.2, np.nan, 0.2]), "vols"),
+    ((100.0, K5, 1.0, [0.2, 0.0, 0.2]), "vols"),
+    ((100.0, K5, 1.0, [0.2, 0.2]), "strikes"),
+    ((-100.0, K5, 1.0, V5), "forward"),
+    ((100.0, K5, 0.0, V5), "expiry"),
+    (([100.0, 90.0], K5, 1.0, np.tile(V5, (3, 1))), "forward"),
+])
+def test_sabr_bad_input_names_the_argument(args, name):
+    with pytest.raises(ValueError, match=name):
+        calibrate_sabr(*args)
+
+
+def test_a_fit_that_runs_out_of_evaluations_reports_its_best_point():
+    K, T, vols = surface(n_strikes=9, noise=0.002)
+    fit = calibrate_heston(SPOT, RATE, K, T, vols, initial=(0.1, 4.0, 0.02, 1.0, 0.0),
+                           max_evaluations=2)
+    assert not fit.success and "evaluations" in fit.message
+    assert math.isfinite(fit.rmse)
+    assert fit.rmse == pytest.approx(iv_rmse(K, T, vols, fitted(fit)), rel=1e-12)
+
+
+def test_a_failure_inside_the_optimiser_is_reported_not_raised():
+    """Quotes no parameter set can reach in volatility terms still give a
+    finite best point; bounds and a start outside the model's domain (a
+    negative variance) give a reason instead of SciPy's exception."""
+    with np.errstate(all="ignore"):
+        fit = calibrate_heston(SPOT, RATE, K5, T5, V5, initial=(0.04, 1.0, 0.04, 0.5, -0.5),
+                               bounds=([0.0, 0.0, 0.0, 0.0, -1.0], [1, 5, 1, 2, 1]),
+                               max_evaluations=50)
+    assert isinstance(fit.success, bool) and isinstance(fit.message, str)
+    bad = calibrate_heston(SPOT, RATE, K5, T5, V5, initial=(-0.5, 1.0, 0.04, 0.5, -0.5),
+                           bounds=([-1.0, 0.0, 0.0, 0.0, -1.0], [1, 5, 1, 2, 1]))
+    assert not bad.success and "optimiser failed" in bad.message
+    assert bad.v0 == -0.5
+
+
+def test_docstring_examples():
+    import doctest
+
+    import cpp_core._calibration as module
+
+    failures, tried = doctest.testmod(module, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0 and failures == 0
