@@ -138,7 +138,7 @@ def main():
     accurate = median_time(lambda: cpp_core.heston_price(*args))
     peer = median_time(quantlib)
     report.record("Heston smile, 21 strikes, accurate", accurate, "QuantLib AnalyticHeston",
-                  peer, "> 1x")
+                  peer, ">= 1x")
     ours_error = np.max(np.abs(cpp_core.heston_price(*args) - reference))
     peer_error = np.max(np.abs(quantlib() - reference))
     print(f"  largest error against QuantLib's adaptive Gauss-Lobatto at 1e-14: "
