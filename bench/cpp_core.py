@@ -13,7 +13,7 @@ from scipy.special import ndtr
 
 import _cpp_core
 import cpp_core
-from bench.common import Report, median_time
+from bench.common import Report, best_of_rounds
 
 
 def chain(n):
@@ -126,17 +126,18 @@ def main():
     p = SMILE
     args = (p["spot"], strikes, p["expiry"], p["rate"], p["v0"], p["kappa"], p["theta"],
             p["sigma"], p["rho"])
-    trapezoid = median_time(lambda: cpp_core.heston_price(*args, method="trapezoid"))
-    calls = median_time(lambda: [_cpp_core.heston_call_price(
-        p["spot"], k, p["expiry"], p["rate"], p["v0"], p["kappa"], p["theta"], p["sigma"],
-        p["rho"]) for k in strikes.tolist()])
+    # both sides interleaved, best of rounds: the machine is shared
+    trapezoid, calls = best_of_rounds(
+        lambda: cpp_core.heston_price(*args, method="trapezoid"),
+        lambda: [_cpp_core.heston_call_price(p["spot"], k, p["expiry"], p["rate"], p["v0"],
+                                             p["kappa"], p["theta"], p["sigma"], p["rho"])
+                 for k in strikes.tolist()])
     report.record("Heston smile, 21 strikes, trapezoid", trapezoid, "21 _cpp_core calls", calls,
                   ">= 8x")
 
     reference = quantlib_smile(strikes, p, tolerance=1e-14)()
     quantlib = quantlib_smile(strikes, p)
-    accurate = median_time(lambda: cpp_core.heston_price(*args))
-    peer = median_time(quantlib)
+    accurate, peer = best_of_rounds(lambda: cpp_core.heston_price(*args), quantlib)
     report.record("Heston smile, 21 strikes, accurate", accurate, "QuantLib AnalyticHeston",
                   peer, ">= 1x")
     ours_error = np.max(np.abs(cpp_core.heston_price(*args) - reference))

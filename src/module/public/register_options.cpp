@@ -118,6 +118,10 @@ constexpr std::array<int, 8> heston_model_args{0, 2, 3, 4, 5, 6, 7, 8};
 // A run of one model is priced in pieces of at most this many strikes, so
 // that a long run still spreads over the threads.
 constexpr std::ptrdiff_t heston_piece = 256;
+// Strikes of one piece go to another thread only in groups at least this
+// large: a strike costs some 10-20 us, and starting a thread about as much as
+// a few of them (a 21-strike smile ran twice as slow on two threads).
+constexpr std::ptrdiff_t min_strikes_per_thread = 64;
 
 struct heston_element {
     char** args;
@@ -148,12 +152,10 @@ struct heston_trapezoid_method {
         const heston_model m = make_heston_model(S, T, r, e.input(4, begin), e.input(5, begin),
                                                  e.input(6, begin), e.input(7, begin),
                                                  e.input(8, begin));
+        // The nodes cost about one scalar price: less than starting a thread.
         heston_nodes nodes;
-        parallel_for(heston_nodes::count, inner_threads ? 32 : heston_nodes::count,
-                     [&](std::ptrdiff_t b, std::ptrdiff_t f) {
-                         evaluate_heston_nodes(m, static_cast<int>(b), static_cast<int>(f), nodes);
-                     });
-        parallel_for(end - begin, inner_threads ? 4 : end - begin,
+        evaluate_heston_nodes(m, 0, heston_nodes::count, nodes);
+        parallel_for(end - begin, inner_threads ? min_strikes_per_thread : end - begin,
                      [&](std::ptrdiff_t b, std::ptrdiff_t f) {
                          for (std::ptrdiff_t i = begin + b; i < begin + f; ++i) {
                              const double K = e.input(1, i);
@@ -196,7 +198,7 @@ struct heston_accurate_method {
                 built[static_cast<std::size_t>(b)] = true;
             }
         }
-        parallel_for(end - begin, inner_threads ? 4 : end - begin,
+        parallel_for(end - begin, inner_threads ? min_strikes_per_thread : end - begin,
                      [&](std::ptrdiff_t b, std::ptrdiff_t f) {
                          for (std::ptrdiff_t i = begin + b; i < begin + f; ++i) {
                              const bool is_call = load<Flag>(e.args[heston_inputs] +
