@@ -41,8 +41,9 @@ test: $(BUILT)
 	$(PY) -m pytest -q
 
 # The checks of .pre-commit-config.yaml, with the same pinned tools: formatting
-# of the C++ sources, ruff, mypy on the examples, and spelling.
-lint: $(DEPS)
+# of the C++ sources, ruff, mypy on the examples, and spelling. mypy reads the
+# installed packages' stubs, so the build comes first.
+lint: $(BUILT)
 	$(VENV)/bin/clang-format --style=file --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 	$(VENV)/bin/ruff check .
 	$(VENV)/bin/mypy examples
