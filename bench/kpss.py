@@ -3,7 +3,7 @@
 statsmodels forms each autocovariance with a BLAS dot product; fast_kpss keeps
 every autocovariance an in-order sum of products (a multiply and an add per
 term, no fused multiply-add) and gets its speed from summing a block of up to
-32 lags in each sweep over the residuals.
+72 lags in each sweep over the residuals.
 
 Both sides run on one core: fast_kpss has no threads of its own, and a
 threaded BLAS on a small shared machine measures the scheduler more than the
@@ -29,8 +29,11 @@ def main():
           f"OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}")
     for n in (1_000, 100_000):
         y = np.cumsum(rng.standard_normal(n))
-        target = ">= 3x" if n >= 100_000 else None
         for regression, nlags in (("c", "auto"), ("c", "12"), ("c", "40"), ("ct", "auto")):
+            # The legacy lag count with a constant is the case the kernels are
+            # tuned for: 68 lags, one fused pass of the 72-lag sweep.
+            target = None if n < 100_000 else ">= 3.7x" if (regression, nlags) == ("c", "auto") \
+                else ">= 3x"
             lags = int(fast_kpss(y, regression, nlags)["lags"])
 
             def reference():

@@ -67,7 +67,8 @@ def test_negative_lag_count_is_the_plain_variance():
 @pytest.mark.parametrize("regression", ["c", "ct", "n"])
 @pytest.mark.parametrize("n, lags", [(200, 0), (200, 7), (200, 8), (200, 15), (200, 16),
                                      (200, 31), (200, 32), (200, 33), (250, 71), (20, 19),
-                                     (20, 25), (5, 100), (70, 40), (100, 64)])
+                                     (20, 25), (5, 100), (70, 40), (100, 64), (200, 47), (200, 48), (200, 72),
+                                     (300, 143), (300, 144), (60, 80)])
 def test_every_kernel_gives_the_in_order_statistic(level, regression, n, lags):
     y = np.cumsum(RNG.standard_normal(n)) + 0.1 * np.arange(n)
     result = internal.fast_kpss_at(level, y, regression, str(lags))
@@ -93,6 +94,7 @@ def test_largest_lag_count_ends_promptly():
 @every_simd_level
 @pytest.mark.parametrize("n, first, count", [
     (150, 0, 150), (150, 3, 121), (150, 1, 40), (150, 0, 20), (150, 9, 8), (40, 30, 5), (0, 0, 3),
+    (260, 0, 217), (260, 70, 75),
 ])
 def test_every_kernel_sums_each_lag_in_order(level, n, first, count):
     e = RNG.standard_normal(n) * np.exp(RNG.uniform(-20, 20, n))  # magnitudes that expose reordering

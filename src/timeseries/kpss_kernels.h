@@ -31,14 +31,16 @@ struct as_given {
     double operator()(std::int64_t i) const { return y[i]; }
 };
 
-// Sweeps come in sizes 0, 1, 2: 8, 16 or 32 lags at once. A step costs about
-// the same per vector multiply and add whatever the width, so wider registers
-// carry more lags for the same time; two to eight accumulators keep enough
-// independent adds in flight to hide their latency. SSE2 has registers for 16
-// lags, AVX2 and AVX-512 go to 32; wider blocks gain nothing measurable, as
-// their loads, unaligned at most steps, bind first.
-constexpr std::int64_t lags_of_size(int size) { return std::int64_t{8} << size; }
-constexpr std::int64_t max_block = lags_of_size(2);
+// Sweeps come in sizes 0 to 4: 8, 16, 32, 48 or 72 lags at once. Each lag is
+// an add chain of its own, so a sweep with few accumulators waits on the add
+// latency; past that bound a step costs about one vector multiply and add per
+// accumulator. SSE2 has registers for 16 lags and AVX2 for 32. AVX-512's 32
+// registers hold up to 72 lags in nine accumulators: the 69 sums of 68 lags
+// then take one pass over the residuals instead of three, and 41 sums one
+// pass of six accumulators instead of two passes.
+constexpr std::int64_t lags_per_size[] = {8, 16, 32, 48, 72};
+constexpr std::int64_t lags_of_size(int size) { return lags_per_size[size]; }
+constexpr std::int64_t max_block = lags_of_size(4);
 
 template <class Residual>
 using fill_and_sweep_kernel = double (*)(int size, std::int64_t n, const Residual& residual,

@@ -32,35 +32,50 @@ struct no_fill {
 constexpr std::int64_t fill_ahead = 64;
 
 // Sums for the lags first .. first + block - 1, block = lanes x accumulators.
-// Lane m carries the lag first + block - 1 - m, so at step i the lanes read
-// the contiguous run e[i - full + m] (full = first + block - 1) and need no
-// shuffle. fill(j) makes e[j]; each j < n is asked for once, in order and
-// well before it is read, so the first sweep can run in the same pass as the
-// detrending and hide its latency-bound chains.
+// Lane m of accumulator v carries the lag full - (lanes·v + m), where
+// full = first + block - 1; at step i it adds e[i - full + lanes·v + m]·e[i].
+// The accumulators run skewed in time: at time t accumulator v takes step
+// i = t - lanes·v, so all of them read the same run e[t - full ..] (one vector
+// load, not one per accumulator, and most of those would straddle a cache
+// line) and each multiplies it by its own e[t - lanes·v]. Every lane still
+// adds its terms in increasing i, after the scalar ramp of the steps at which
+// some of its accumulator's lanes have no term yet.
+// fill(j) makes e[j]; each j < n is asked for once, in order and well before
+// it is read, so the first sweep can run in the same pass as the detrending
+// and hide its latency-bound chains.
 template <class Lanes, int accumulators, class Fill>
 [[gnu::always_inline]] inline void sweep_lags(const double* e, std::int64_t n, std::int64_t first,
                                               double* out, Fill& fill) {
     constexpr int width = sizeof(Lanes) / sizeof(double);
     constexpr int block = width * accumulators;
-    const std::int64_t full = first + block - 1;  // from here on every lane is active
+    const std::int64_t full = first + block - 1;  // accumulator 0's first vector step
     for (std::int64_t j = 0, end = std::min(full + fill_ahead, n); j < end; ++j) fill(j);
 
+    // Ramp: lane M = lanes·v + m has its first term at i = full - M and its
+    // first vector step at full - lanes·v.
     double ramp[block] = {};
-    // Ramp: at step i only the lags k <= i have a term, the lanes m >= full - i.
-    for (std::int64_t i = first, end = std::min(full, n); i < end; ++i)
-        for (std::int64_t m = full - i; m < block; ++m) ramp[m] += e[i - full + m] * e[i];
+    for (int v = 0; v < accumulators; ++v)
+        for (int m = 0; m < width; ++m) {
+            const int lane = width * v + m;
+            const std::int64_t end = std::min<std::int64_t>(full - width * v, n);
+            for (std::int64_t i = full - lane; i < end; ++i) ramp[lane] += e[i - full + lane] * e[i];
+        }
 
     Lanes acc[accumulators];
     std::memcpy(acc, ramp, sizeof acc);
-    for (std::int64_t i = full; i < n; ++i) {
-        if (i + fill_ahead < n) fill(i + fill_ahead);
-        const double ei = e[i];
-        const double* run = e + (i - full);
-        for (int v = 0; v < accumulators; ++v) {
-            Lanes r;
-            std::memcpy(&r, run + width * v, sizeof r);
-            acc[v] += r * ei;
-        }
+    std::int64_t t = full;
+    for (; t < n; ++t) {
+        if (t + fill_ahead < n) fill(t + fill_ahead);
+        Lanes run;
+        std::memcpy(&run, e + (t - full), sizeof run);
+        for (int v = 0; v < accumulators; ++v) acc[v] += run * e[t - width * v];
+    }
+    // The later accumulators' last steps, each while its step is below n.
+    for (const std::int64_t end = n - 1 + width * (accumulators - 1); t <= end; ++t) {
+        Lanes run;
+        std::memcpy(&run, e + (t - full), sizeof run);
+        for (int v = 0; v < accumulators; ++v)
+            if (t - width * v < n) acc[v] += run * e[t - width * v];
     }
     std::memcpy(ramp, acc, sizeof acc);
     for (int m = 0; m < block; ++m) out[block - 1 - m] = ramp[m];

@@ -1,5 +1,5 @@
 // KPSS lag sweeps with AVX-512F: four-wide registers for 8 and 16 lags and
-// eight-wide ones for 32. Only reached after a run-time check that the
+// eight-wide ones for 32, 48 and 72. Only reached after a run-time check that the
 // processor runs AVX-512F; the headers before the target pragma stay compiled
 // for the baseline.
 #include <algorithm>
@@ -22,13 +22,15 @@ struct avx512_sweeps {
                     Fill fill) {
         if (size == 0) sweep_lags<lanes4, 2>(e, n, first, out, fill);
         else if (size == 1) sweep_lags<lanes4, 4>(e, n, first, out, fill);
-        else sweep_lags<lanes8, 4>(e, n, first, out, fill);
+        else if (size == 2) sweep_lags<lanes8, 4>(e, n, first, out, fill);
+        else if (size == 3) sweep_lags<lanes8, 6>(e, n, first, out, fill);
+        else sweep_lags<lanes8, 9>(e, n, first, out, fill);
         return fill;
     }
 };
 }  // namespace
 
-const kernels avx512_kernels = kernels_of<avx512_sweeps>(2);
+const kernels avx512_kernels = kernels_of<avx512_sweeps>(4);
 
 }  // namespace cpp_core::kpss_detail
 
