@@ -93,7 +93,29 @@ def test_principal_log():
     big = random_scale(rng, n, -3, 4)
     small = big * random_scale(rng, n, -70, -30)
     near_axis = np.concatenate([make_complex(big, small), make_complex(small, big)])
-    assert_same_bits(*internal.principal_log_both(np.concatenate([edge_complex(), z, near_axis])))
+    # clog's branches near |z| = 1, with a >= b the components' magnitudes:
+    # both sides of a = 1/2, 1, 2, of b = eps/2 and eps, and of a^2 + b^2 = 1/2;
+    # equal magnitudes, whose exact terms tie; half the largest double.
+    m = 200_000
+    t = rng.uniform(0.3, 1.5, m)
+    sign = rng.choice([-1.0, 1.0], m)
+    a = rng.uniform(0.5, 2.0, m)
+    eps = np.finfo(float).eps
+    tiny_b = rng.choice([0.5, 1.0, 2.0], m) * rng.choice([eps / 2, eps], m) * \
+        rng.choice([1 - eps / 2, 1.0, 1 + eps], m)
+    on_half = rng.uniform(0.5, np.sqrt(0.5), m)
+    below_half = np.sqrt(0.5 - on_half**2)
+    boundaries = np.repeat(np.nextafter([0.5, 0.5, 1.0, 1.0, 2.0, 2.0], [0, 1, 0, 2, 0, 3]), 100)
+    unit_band = np.concatenate([
+        make_complex(t, sign * t), make_complex(t, sign * np.nextafter(t, 2.0)),
+        make_complex(sign, rng.uniform(0, 1, m) * np.exp2(rng.integers(-60, 0, m))),
+        make_complex(a, tiny_b), make_complex(-tiny_b, a),
+        make_complex(on_half, below_half + rng.integers(-2, 3, m) * np.spacing(below_half)),
+        make_complex(boundaries, rng.uniform(0, 1, boundaries.size)),
+        make_complex(np.array([2.0**1023, np.nextafter(2.0**1023, 0)]), np.ones(2)),
+    ])
+    assert_same_bits(*internal.principal_log_both(
+        np.concatenate([edge_complex(), z, near_axis, unit_band])))
 
 
 def test_real_of_quotient_by_imaginary():

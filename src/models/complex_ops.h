@@ -38,6 +38,46 @@ inline bool moderate(double x) {
     return a >= 0x1p-250 && a <= 0x1p250;
 }
 
+// Inserts t[from] among t[from + 1 .. 4], which are in increasing magnitude.
+// False when it ties in magnitude with a different value: the order of the
+// two would then be left to the C library's sort.
+inline bool insert_by_magnitude(double* t, int from) {
+    const double v = t[from], magnitude = std::fabs(v);
+    int j = from;
+    for (; j < 4 && std::fabs(t[j + 1]) <= magnitude; ++j) {
+        if (t[j + 1] != v && std::fabs(t[j + 1]) == magnitude) return false;
+        t[j] = t[j + 1];
+    }
+    t[j] = v;
+    return true;
+}
+
+// a^2 + b^2 - 1 as GNU libc's clog forms it for 1/2 <= a < 1: the five exact
+// terms -1, a^2 and b^2 each split into a rounded product and its error, in
+// increasing magnitude; then, from the smallest up, each term is folded into
+// the next by an exact two-sum (the rounded sum replaces the larger, the
+// error stays behind) and the rest is put back in order; and last the terms
+// are added from the largest down. False (with `excess` unset) when two
+// terms tie in magnitude with different values, where the order is open.
+inline bool unit_norm_excess(double a, double b, double& excess) {
+    double t[5];
+    t[1] = a * a;
+    t[0] = std::fma(a, a, -t[1]);
+    t[3] = b * b;
+    t[2] = std::fma(b, b, -t[3]);
+    t[4] = -1.0;
+    for (int from = 3; from >= 0; --from)
+        if (!insert_by_magnitude(t, from)) return false;
+    for (int i = 0; i < 4; ++i) {
+        const double sum = t[i + 1] + t[i];
+        t[i] = (t[i + 1] - sum) + t[i];
+        t[i + 1] = sum;
+        if (!insert_by_magnitude(t, i + 1)) return false;
+    }
+    excess = t[4] + t[3] + t[2] + t[1] + t[0];
+    return true;
+}
+
 }  // namespace detail
 
 struct inline_complex_ops {
@@ -73,19 +113,44 @@ struct inline_complex_ops {
         return {c, s};
     }
 
-    // The C library's clog is (log(hypot(x, y)), atan2(y, x)) with those
-    // functions' bits when |z|^2 is below 0.49 or above 9, z is neither tiny
-    // nor huge, and neither component is negligible beside the other (below
-    // 2^-52 of it, clog takes a path of its own; 2^-40 leaves a margin). Near
-    // |z| = 1 it sums x^2 + y^2 - 1 carefully, which is left to it.
+    // The C library's clog, as GNU libc computes it: arg z is atan2(y, x),
+    // and log|z| depends on where |z| lies. With a >= b the magnitudes of the
+    // components, neither huge nor both below the smallest normal:
+    //   a = 1:                          log1p(b·b) / 2
+    //   1 < a < 2, b < 1:               log1p((a - 1)(a + 1) + b·b) / 2, b·b only if b >= eps
+    //   1/2 <= a < 1, b < eps/2:        log1p((a - 1)(a + 1)) / 2
+    //   1/2 <= a < 1, a·a + b·b >= 1/2: log1p(a^2 + b^2 - 1) / 2, the sum formed exactly
+    //   otherwise:                      log(hypot(a, b))
+    // (eps = 2^-52). Huge, tiny and non-finite operands, and the rare operands
+    // whose exact sum leaves its order of terms open, go to clog itself.
+    // Another C library goes to clog always.
     static complex principal_log(complex z) {
+#if defined(__GLIBC__)
         const double x = z.real(), y = z.imag();
         const double ax = std::fabs(x), ay = std::fabs(y);
-        const double norm2 = x * x + y * y;
-        const bool outside_unit_band =
-            (norm2 >= 0x1p-1000 && norm2 <= 0.49) || (norm2 >= 9.0 && norm2 <= 0x1p1000);
-        const bool balanced = ax < ay ? ax >= ay * 0x1p-40 : ay >= ax * 0x1p-40;
-        if (outside_unit_band && balanced) return {std::log(std::hypot(x, y)), std::atan2(y, x)};
+        const double a = ax < ay ? ay : ax, b = ax < ay ? ax : ay;
+        constexpr double eps = 0x1p-52;
+        // Neither NaN, a at most half the largest double (so b is finite),
+        // and not both below the smallest normal.
+        if (a <= 0x1.fffffffffffffp1022 && a >= 0x1p-1022 && !std::isnan(b)) {
+            const double arg = std::atan2(y, x);
+            if (a == 1.0) return {std::log1p(b * b) / 2, arg};
+            if (a > 1.0 && a < 2.0 && b < 1.0) {
+                double d2m1 = (a - 1.0) * (a + 1.0);
+                if (b >= eps) d2m1 += b * b;
+                return {std::log1p(d2m1) / 2, arg};
+            }
+            if (a < 1.0 && a >= 0.5) {
+                if (b < eps / 2) return {std::log1p((a - 1.0) * (a + 1.0)) / 2, arg};
+                if (a * a + b * b >= 0.5) {
+                    double d2m1;
+                    if (detail::unit_norm_excess(a, b, d2m1)) return {std::log1p(d2m1) / 2, arg};
+                    return library_complex_ops::principal_log(z);
+                }
+            }
+            return {std::log(std::hypot(a, b)), arg};
+        }
+#endif
         return library_complex_ops::principal_log(z);
     }
 
