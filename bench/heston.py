@@ -16,6 +16,12 @@ integrals, which the former pricer did not). With --baseline DIR, the
 heston_call_price of another build of _cpp_core (its .so in DIR) is timed in a
 separate process between the rounds and reported beside ours.
 
+How far a case gains depends on how many of psi's logarithms fall near
+|z| = 1, where the C library's clog sorted its terms with qsort on every call
+(about 40% of them in the typical case, few in the other two). What remains is
+mostly the C library's atan2, sincos, hypot and csqrt, whose bits the price
+keeps, so those cases stay near the floor on library routines.
+
 The machine is shared, so the timings of a case are taken in alternation over
 several rounds and each keeps its best round: a burst of load then spoils a
 round, not a ratio. How much our time varied between rounds is printed as a
