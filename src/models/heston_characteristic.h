@@ -23,8 +23,7 @@ heston_model make_heston_model(double S, double T, double r, double v_init, doub
                                double theta, double sigma, double rho);
 
 // psi(u) = E[exp(i u ln S_T)] (the kernel is in heston_kernel.h).
-std::complex<double> heston_characteristic_function(std::complex<double> u,
-                                                    const heston_model& m);
+std::complex<double> heston_characteristic_function(std::complex<double> u, const heston_model& m);
 
 // Re[psi(phi - i) exp(-i phi ln K) / (i phi F)], F = S e^(rT), and
 // Re[psi(phi) exp(-i phi ln K) / (i phi)], with log_K = ln K; both are 0.0 at

@@ -41,7 +41,8 @@ bool build_heston_fit_group(double S, double r, const double* K, const double* p
     group.cos_ux.clear();
     group.sin_ux.clear();
     if (!fit_domain(S, group.T, r, p)) return false;
-    const heston_lewis_model m = make_heston_lewis_model(S, group.T, r, p[0], p[1], p[2], p[3], p[4]);
+    const heston_lewis_model m =
+        make_heston_lewis_model(S, group.T, r, p[0], p[1], p[2], p[3], p[4]);
     heston_lewis_nodes nodes;
     build_heston_lewis_nodes(m, group.band, nodes);
     group.u = std::move(nodes.u);
@@ -72,7 +73,8 @@ void heston_fit_group_prices(double S, double r, const double* K, const bool* is
         }
         return;
     }
-    const heston_lewis_model m = make_heston_lewis_model(S, group.T, r, p[0], p[1], p[2], p[3], p[4]);
+    const heston_lewis_model m =
+        make_heston_lewis_model(S, group.T, r, p[0], p[1], p[2], p[3], p[4]);
     // The integrand and its derivatives at every node, in the grouping the
     // accurate pricer uses when it builds the nodes.
     const std::size_t n_nodes = group.u.size();
@@ -83,7 +85,8 @@ void heston_fit_group_prices(double S, double r, const double* K, const bool* is
         const heston_lewis_cf_parts parts = heston_lewis_log_cf_parts(group.u[k], m);
         weighted[k] = group.weight[k] * heston_lewis_integrand(parts.A, parts.log_cf, m);
         if (gradient != nullptr)
-            weighted_gradient[k] = heston_lewis_gradient_node(group.u[k], group.weight[k], parts, m);
+            weighted_gradient[k] =
+                heston_lewis_gradient_node(group.u[k], group.weight[k], parts, m);
     }
     for (std::size_t q = 0; q < group.quotes.size(); ++q) {
         const std::ptrdiff_t i = group.quotes[q];
@@ -98,7 +101,8 @@ void heston_fit_group_prices(double S, double r, const double* K, const bool* is
         sums.fill(0.0);
         for (std::size_t k = 0; k < n_nodes; ++k) {
             for (int j = 0; j < n_params; ++j)
-                sums[j] += c[k] * weighted_gradient[k][j].real() - s[k] * weighted_gradient[k][j].imag();
+                sums[j] +=
+                    c[k] * weighted_gradient[k][j].real() - s[k] * weighted_gradient[k][j].imag();
         }
         const heston_parameter_gradient g = heston_lewis_price_gradient_from_sums(m, K[i], sums);
         for (int j = 0; j < n_params; ++j) gradient[i * n_params + j] = g[j];

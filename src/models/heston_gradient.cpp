@@ -57,7 +57,8 @@ std::array<complex, heston_parameter_count> heston_lewis_log_cf_gradient(
         const complex z_p = sigma2_p * p.w + sigma2 * w_p;
         const complex ell_p = w_p * phi + p.w * dphi * z_p;
         const complex den_p = -(g_p * p.E + p.g * E_p);
-        const complex D_hat_p = (beta_p * p.one_minus_E + p.beta * one_minus_E_p - D_hat * den_p) * inv_den;
+        const complex D_hat_p =
+            (beta_p * p.one_minus_E + p.beta * one_minus_E_p - D_hat * den_p) * inv_den;
         return m.kappa * m.theta * (beta_p * T - 2.0 * ell_p) + m.v_init * D_hat_p;
     };
     const complex by_b = through_b(1.0, 0.0);

@@ -91,11 +91,13 @@ double heston_price_from_nodes(const heston_model& m, const heston_nodes& nodes,
     std::array<std::complex<double>, heston_nodes::count> phase;
     for (int i = 0; i < heston_nodes::count; ++i) phase[i] = strike_phase<Ops>(nodes.phi[i], log_K);
     const double I1 = trapezoid_sum(
-        [&](int i) { return p1_value<Ops>(nodes.phi[i], nodes.psi_shifted[i], phase[i], m.forward); },
+        [&](int i) {
+            return p1_value<Ops>(nodes.phi[i], nodes.psi_shifted[i], phase[i], m.forward);
+        },
         heston_lower_limit, heston_upper_limit);
-    const double I2 = trapezoid_sum(
-        [&](int i) { return p2_value<Ops>(nodes.phi[i], nodes.psi[i], phase[i]); },
-        heston_lower_limit, heston_upper_limit);
+    const double I2 =
+        trapezoid_sum([&](int i) { return p2_value<Ops>(nodes.phi[i], nodes.psi[i], phase[i]); },
+                      heston_lower_limit, heston_upper_limit);
     const double P1 = I1 * inv_pi + 0.5;
     const double P2 = I2 * inv_pi + 0.5;
     return P1 * m.S - (std::exp((-m.r) * m.T) * K) * P2;

@@ -96,8 +96,8 @@ double band_limit(int band) { return std::ldexp(2.0, band); }
 
 }  // namespace
 
-bool heston_lewis_domain(double S, double T, double r, double v_init, double kappa,
-                         double theta, double sigma, double rho) {
+bool heston_lewis_domain(double S, double T, double r, double v_init, double kappa, double theta,
+                         double sigma, double rho) {
     const double inf = std::numeric_limits<double>::infinity();
     const bool finite = std::fabs(S) < inf && std::fabs(T) < inf && std::fabs(r) < inf &&
                         std::fabs(v_init) < inf && std::fabs(kappa) < inf &&
@@ -131,8 +131,8 @@ heston_lewis_cf_parts heston_lewis_log_cf_parts(double u, const heston_lewis_mod
     p.b = complex(m.kappa - 0.5 * rho_sigma, -rho_sigma * u);
     p.d = std::sqrt(p.b * p.b + sigma2 * p.A);
     p.b_plus_d = p.b + p.d;
-    p.beta = -p.A / p.b_plus_d;                 // (b - d)/sigma^2 without cancellation
-    p.g = sigma2 * p.beta / p.b_plus_d;         // (b - d)/(b + d)
+    p.beta = -p.A / p.b_plus_d;          // (b - d)/sigma^2 without cancellation
+    p.g = sigma2 * p.beta / p.b_plus_d;  // (b - d)/(b + d)
     p.one_minus_E = -expm1(-p.d * m.T);
     p.E = 1.0 - p.one_minus_E;
     // L = ln((1 - gE)/(1 - g)) = ln(1 + z), z = g (1 - E)/(1 - g) = sigma^2 w.
@@ -164,7 +164,10 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
     const double X = band_limit(band);
     const std::array<double, 5> test_x{-X, -0.5 * X, 0.0, 0.5 * X, X};
 
-    struct pending { double a, b; int depth; };
+    struct pending {
+        double a, b;
+        int depth;
+    };
     double a = 0.0;
     double width = std::fmin(4.0, 16.0 / X);
     int quiet_ends = 0;
@@ -206,7 +209,8 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
         // |f| on this line is largest at u = 0 and decays; with it bounded
         // beyond a by its value at a, the tail is at most that over a.
         const double A = a * a + 0.25;
-        const double bound = (std::exp(-0.5 * A * m.W) + std::exp(heston_lewis_log_cf(a, m).real())) / a;
+        const double bound =
+            (std::exp(-0.5 * A * m.W) + std::exp(heston_lewis_log_cf(a, m).real())) / a;
         quiet_ends = bound <= tail_tolerance ? quiet_ends + 1 : 0;
     }
 }
@@ -223,8 +227,8 @@ double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, b
     return m.discount * std::fmin(std::fmax(undiscounted, intrinsic), bound);
 }
 
-double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
-                          double K, bool is_call) {
+double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes, double K,
+                          bool is_call) {
     double J = 0.0;
     if (K > 0.0 && K < std::numeric_limits<double>::infinity()) {
         const double x = std::log(m.forward / K);

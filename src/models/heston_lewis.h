@@ -32,8 +32,8 @@ struct heston_lewis_model {
 
 // False outside the model's domain (NaN, S <= 0, T < 0, negative variance
 // parameters or sigma, |rho| > 1, an infinite input).
-bool heston_lewis_domain(double S, double T, double r, double v_init, double kappa,
-                         double theta, double sigma, double rho);
+bool heston_lewis_domain(double S, double T, double r, double v_init, double kappa, double theta,
+                         double sigma, double rho);
 
 heston_lewis_model make_heston_lewis_model(double S, double T, double r, double v_init,
                                            double kappa, double theta, double sigma, double rho);
@@ -71,8 +71,8 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
 
 // The price from nodes built for m and the strike's band; NaN for a
 // non-positive strike.
-double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
-                          double K, bool is_call);
+double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes, double K,
+                          bool is_call);
 
 // The price from J = sum_k Re[e^(i u_k x) weighted_k], x = ln(F/K), as the
 // nodes give it: the control variate plus the integral, clamped to

@@ -58,7 +58,8 @@ template <class Lanes, int accumulators, class Fill>
         for (int m = 0; m < width; ++m) {
             const int lane = width * v + m;
             const std::int64_t end = std::min<std::int64_t>(full - width * v, n);
-            for (std::int64_t i = full - lane; i < end; ++i) ramp[lane] += e[i - full + lane] * e[i];
+            for (std::int64_t i = full - lane; i < end; ++i)
+                ramp[lane] += e[i - full + lane] * e[i];
         }
 
     Lanes acc[accumulators];

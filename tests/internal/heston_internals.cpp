@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "internal.h"
-#include "models/heston.h"
 #include "models/complex_ops.h"
+#include "models/heston.h"
 #include "models/heston_characteristic.h"
 #include "models/heston_kernel.h"
 #include "models/trapezoid.h"
@@ -76,8 +76,8 @@ void add_heston_internals(py::module_& m) {
     m.def("trapezoid_node", &trapezoid_node, py::arg("i"), py::arg("a"), py::arg("b"));
     // The complex operations of the kernel in both sets, for bit comparisons.
     m.def("divide_both", [](const array<complex>& z, const array<complex>& w) {
-        return both_ops<complex>([](auto ops, complex a, complex b) { return ops.divide(a, b); },
-                                 z, w);
+        return both_ops<complex>([](auto ops, complex a, complex b) { return ops.divide(a, b); }, z,
+                                 w);
     });
     m.def("unit_phase_both", [](const array<double>& angle) {
         return both_ops<complex>([](auto ops, double a) { return ops.unit_phase(a); }, angle);
@@ -85,7 +85,8 @@ void add_heston_internals(py::module_& m) {
     m.def("principal_log_both", [](const array<complex>& z) {
         return both_ops<complex>([](auto ops, complex a) { return ops.principal_log(a); }, z);
     });
-    m.def("real_of_quotient_by_imaginary_both", [](const array<complex>& z, const array<double>& c) {
+    m.def("real_of_quotient_by_imaginary_both", [](const array<complex>& z,
+                                                   const array<double>& c) {
         return both_ops<double>(
             [](auto ops, complex a, double b) { return ops.real_of_quotient_by_imaginary(a, b); },
             z, c);

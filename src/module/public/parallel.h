@@ -57,7 +57,9 @@ void parallel_for(std::ptrdiff_t n_items, std::ptrdiff_t min_items_per_thread, F
         fn(std::ptrdiff_t{0}, n_items);
         return;
     }
-    auto piece_begin = [&](std::ptrdiff_t k) { return n_items / pieces * k + std::min(k, n_items % pieces); };
+    auto piece_begin = [&](std::ptrdiff_t k) {
+        return n_items / pieces * k + std::min(k, n_items % pieces);
+    };
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(pieces - 1));
     for (std::ptrdiff_t k = 1; k < pieces; ++k) {

@@ -66,7 +66,8 @@ void heston_expiry(const heston_quotes& q, const double* p, std::ptrdiff_t begin
     if (!heston_lewis_domain(q.S, T, q.r, p[0], p[1], p[2], p[3], p[4]) || !(p[3] > 0.0)) {
         for (std::ptrdiff_t i = begin; i < end; ++i) {
             price[i] = nan;
-            for (int j = 0; j < heston_parameter_count; ++j) gradient[i * heston_parameter_count + j] = nan;
+            for (int j = 0; j < heston_parameter_count; ++j)
+                gradient[i * heston_parameter_count + j] = nan;
         }
         return;
     }
@@ -75,7 +76,8 @@ void heston_expiry(const heston_quotes& q, const double* p, std::ptrdiff_t begin
     std::vector<heston_lewis_gradient_nodes> gradient_nodes;
     std::vector<bool> built;
     for (std::ptrdiff_t i = begin; i < end; ++i) {
-        const auto b = static_cast<std::size_t>(heston_lewis_band(std::fabs(std::log(m.forward / q.K[i]))));
+        const auto b =
+            static_cast<std::size_t>(heston_lewis_band(std::fabs(std::log(m.forward / q.K[i]))));
         if (b >= nodes.size()) {
             nodes.resize(b + 1);
             gradient_nodes.resize(b + 1);
@@ -87,8 +89,10 @@ void heston_expiry(const heston_quotes& q, const double* p, std::ptrdiff_t begin
             built[b] = true;
         }
         price[i] = heston_lewis_price(m, nodes[b], q.K[i], q.is_call[i]);
-        const heston_parameter_gradient g = heston_lewis_price_gradient(m, nodes[b], gradient_nodes[b], q.K[i]);
-        for (int j = 0; j < heston_parameter_count; ++j) gradient[i * heston_parameter_count + j] = g[j];
+        const heston_parameter_gradient g =
+            heston_lewis_price_gradient(m, nodes[b], gradient_nodes[b], q.K[i]);
+        for (int j = 0; j < heston_parameter_count; ++j)
+            gradient[i * heston_parameter_count + j] = g[j];
     }
 }
 
@@ -102,7 +106,8 @@ void heston_prices_and_gradients(const heston_quotes& q, const double* p, double
     starts.push_back(q.n);
     const auto runs = static_cast<std::ptrdiff_t>(starts.size()) - 1;
     parallel_for(runs, 1, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-        for (std::ptrdiff_t k = b; k < e; ++k) heston_expiry(q, p, starts[k], starts[k + 1], price, gradient);
+        for (std::ptrdiff_t k = b; k < e; ++k)
+            heston_expiry(q, p, starts[k], starts[k + 1], price, gradient);
     });
 }
 
@@ -133,7 +138,8 @@ py::tuple heston_gradient_binding(double S, double r, const array& strikes, cons
     checked_length(strikes, "strikes", n);
     checked_length(expiries, "expiries", n);
     checked_length(is_call, "is_call", n);
-    if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
+    if (params.size() != heston_parameter_count)
+        throw py::value_error("params must hold five values");
     array price(n);
     array gradient({n, static_cast<std::ptrdiff_t>(heston_parameter_count)});
     const heston_quotes q{S, r, strikes.data(), expiries.data(), is_call.data(), n};
@@ -170,7 +176,8 @@ void check_residual_inputs(std::ptrdiff_t n, const flags& is_call, const array& 
     checked_length(is_call, "is_call", n);
     checked_length(market_vols, "market_vols", n);
     checked_length(scales, "scales", n);
-    if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
+    if (params.size() != heston_parameter_count)
+        throw py::value_error("params must hold five values");
 }
 
 // Residuals (and the Jacobian's rows when asked) of the quotes q from the
@@ -224,7 +231,8 @@ public:
         const std::ptrdiff_t n = strikes.size();
         checked_length(strikes, "strikes", n);
         checked_length(expiries, "expiries", n);
-        if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
+        if (params.size() != heston_parameter_count)
+            throw py::value_error("params must hold five values");
         K_.assign(strikes.data(), strikes.data() + n);
         T_.assign(expiries.data(), expiries.data() + n);
         for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -237,10 +245,12 @@ public:
         {
             py::gil_scoped_release release;
             std::vector<char> ok(groups_.size(), 1);
-            parallel_for(static_cast<std::ptrdiff_t>(groups_.size()), 1, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-                for (std::ptrdiff_t g = b; g < e; ++g)
-                    ok[static_cast<std::size_t>(g)] = build_heston_fit_group(S_, r_, K_.data(), p, groups_[static_cast<std::size_t>(g)]);
-            });
+            parallel_for(static_cast<std::ptrdiff_t>(groups_.size()), 1,
+                         [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+                             for (std::ptrdiff_t g = b; g < e; ++g)
+                                 ok[static_cast<std::size_t>(g)] = build_heston_fit_group(
+                                     S_, r_, K_.data(), p, groups_[static_cast<std::size_t>(g)]);
+                         });
             for (const char o : ok) built = built && o;
         }
         if (!built) throw py::value_error("params must lie in the model's domain with sigma > 0");
@@ -264,7 +274,8 @@ public:
     array prices(const flags& is_call, const array& params) const {
         const auto n = static_cast<std::ptrdiff_t>(K_.size());
         checked_length(is_call, "is_call", n);
-        if (params.size() != heston_parameter_count) throw py::value_error("params must hold five values");
+        if (params.size() != heston_parameter_count)
+            throw py::value_error("params must hold five values");
         array price(n);
         const bool* calls = is_call.data();
         const double* p = params.data();
@@ -310,7 +321,8 @@ private:
 py::tuple sabr_residuals_binding(const array& forwards, const array& expiries, const array& strikes,
                                  const array& market_vols, const array& scales, const array& params,
                                  double beta) {
-    if (strikes.ndim() != 2) throw py::value_error("strikes must be two-dimensional (smiles, strikes)");
+    if (strikes.ndim() != 2)
+        throw py::value_error("strikes must be two-dimensional (smiles, strikes)");
     const std::ptrdiff_t m = strikes.shape(0), n = strikes.shape(1);
     checked_length(forwards, "forwards", m);
     checked_length(expiries, "expiries", m);
@@ -349,7 +361,8 @@ py::tuple sabr_residuals_binding(const array& forwards, const array& expiries, c
 
 py::tuple sabr_gradient_binding(double forward, double strike, double expiry, double alpha,
                                 double beta, double rho, double nu) {
-    const sabr_vol_gradient g = sabr_implied_vol_hagan_gradient(forward, strike, expiry, alpha, beta, rho, nu);
+    const sabr_vol_gradient g =
+        sabr_implied_vol_hagan_gradient(forward, strike, expiry, alpha, beta, rho, nu);
     return py::make_tuple(g.vol, g.d_alpha, g.d_rho, g.d_nu);
 }
 
@@ -367,9 +380,8 @@ void register_calibration(py::module_& m) {
     py::class_<heston_fit_surface>(m, "HestonFitSurface",
                                    "Quotes of a Heston fit with the accurate pricer's nodes built "
                                    "once, at the given parameters.")
-        .def(py::init<double, double, const array&, const array&, const array&>(),
-             py::arg("spot"), py::arg("rate"), py::arg("strikes"), py::arg("expiries"),
-             py::arg("params"))
+        .def(py::init<double, double, const array&, const array&, const array&>(), py::arg("spot"),
+             py::arg("rate"), py::arg("strikes"), py::arg("expiries"), py::arg("params"))
         .def("vol_residuals", &heston_fit_surface::residuals, py::arg("is_call"),
              py::arg("market_vols"), py::arg("scales"), py::arg("params"), py::arg("jacobian"),
              "Implied-volatility residuals and (optionally) their Jacobian on the fixed nodes; "

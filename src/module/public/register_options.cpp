@@ -10,12 +10,12 @@
 #include <numpy/arrayobject.h>
 #include <numpy/ufuncobject.h>
 
+#include <array>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <array>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -133,8 +133,8 @@ struct heston_element {
     // Bitwise, so that NaN inputs group like any other value.
     bool same_model(std::ptrdiff_t i, std::ptrdiff_t j) const {
         for (const int k : heston_model_args) {
-            if (steps[k] != 0 && std::memcmp(args[k] + i * steps[k], args[k] + j * steps[k],
-                                             sizeof(double)) != 0)
+            if (steps[k] != 0 &&
+                std::memcmp(args[k] + i * steps[k], args[k] + j * steps[k], sizeof(double)) != 0)
                 return false;
         }
         return true;
@@ -149,9 +149,9 @@ struct heston_trapezoid_method {
     static void price(const heston_element& e, std::ptrdiff_t begin, std::ptrdiff_t end,
                       bool inner_threads) {
         const double S = e.input(0, begin), T = e.input(2, begin), r = e.input(3, begin);
-        const heston_model m = make_heston_model(S, T, r, e.input(4, begin), e.input(5, begin),
-                                                 e.input(6, begin), e.input(7, begin),
-                                                 e.input(8, begin));
+        const heston_model m =
+            make_heston_model(S, T, r, e.input(4, begin), e.input(5, begin), e.input(6, begin),
+                              e.input(7, begin), e.input(8, begin));
         // The nodes cost about one scalar price: less than starting a thread.
         heston_nodes nodes;
         evaluate_heston_nodes(m, 0, heston_nodes::count, nodes);
@@ -198,15 +198,17 @@ struct heston_accurate_method {
                 built[static_cast<std::size_t>(b)] = true;
             }
         }
-        parallel_for(end - begin, inner_threads ? min_strikes_per_thread : end - begin,
-                     [&](std::ptrdiff_t b, std::ptrdiff_t f) {
-                         for (std::ptrdiff_t i = begin + b; i < begin + f; ++i) {
-                             const bool is_call = load<Flag>(e.args[heston_inputs] +
-                                                             i * e.steps[heston_inputs]) != 0;
-                             const auto& n = nodes[static_cast<std::size_t>(band[static_cast<std::size_t>(i - begin)])];
-                             e.store(i, heston_lewis_price(m, n, e.input(1, i), is_call));
-                         }
-                     });
+        parallel_for(
+            end - begin, inner_threads ? min_strikes_per_thread : end - begin,
+            [&](std::ptrdiff_t b, std::ptrdiff_t f) {
+                for (std::ptrdiff_t i = begin + b; i < begin + f; ++i) {
+                    const bool is_call =
+                        load<Flag>(e.args[heston_inputs] + i * e.steps[heston_inputs]) != 0;
+                    const auto& n =
+                        nodes[static_cast<std::size_t>(band[static_cast<std::size_t>(i - begin)])];
+                    e.store(i, heston_lewis_price(m, n, e.input(1, i), is_call));
+                }
+            });
     }
 };
 
@@ -254,8 +256,8 @@ template <class Kernel>
 using elementwise_tables = flagged_tables<Kernel::inputs, &elementwise_loop<Kernel, npy_bool>,
                                           &elementwise_loop<Kernel, double>>;
 template <class Method>
-using heston_tables = flagged_tables<heston_inputs, &heston_loop<Method, npy_bool>,
-                                     &heston_loop<Method, double>>;
+using heston_tables =
+    flagged_tables<heston_inputs, &heston_loop<Method, npy_bool>, &heston_loop<Method, double>>;
 
 template <class Kernel>
 struct plain_tables {
@@ -272,8 +274,8 @@ template <class Tables>
 void add_ufunc(py::module_& m, const char* name, const char* doc) {
     static Tables tables;
     constexpr int ntypes = sizeof(tables.functions) / sizeof(tables.functions[0]);
-    PyObject* ufunc = PyUFunc_FromFuncAndData(tables.functions, tables.data, tables.types,
-                                              ntypes, Tables::nin, 1, PyUFunc_None, name, doc, 0);
+    PyObject* ufunc = PyUFunc_FromFuncAndData(tables.functions, tables.data, tables.types, ntypes,
+                                              Tables::nin, 1, PyUFunc_None, name, doc, 0);
     if (ufunc == nullptr) throw py::error_already_set();
     m.add_object(name, py::reinterpret_steal<py::object>(ufunc));
 }

@@ -7,8 +7,8 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -44,7 +44,8 @@ lag_criterion criterion_of(const std::string& name) {
     if (name == "bic") return lag_criterion::bic;
     if (name == "t-stat") return lag_criterion::t_stat;
     if (name == "none") return lag_criterion::none;
-    throw py::value_error("autolag must be one of 'aic', 'bic', 't-stat', None; got '" + name + "'");
+    throw py::value_error("autolag must be one of 'aic', 'bic', 't-stat', None; got '" + name +
+                          "'");
 }
 
 enum class nan_policy { propagate, omit };
@@ -82,7 +83,8 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
     length = 0;
     for (std::int64_t t = 0; t < n; ++t) {
         bool finite = true;
-        for (std::int64_t s = 0; s < count; ++s) finite = finite && std::isfinite(panel.at(rows[s], t));
+        for (std::int64_t s = 0; s < count; ++s)
+            finite = finite && std::isfinite(panel.at(rows[s], t));
         if (!finite) {
             if (policy == nan_policy::propagate) return false;
             continue;
@@ -104,10 +106,12 @@ std::string status_message(test_status status, const unit_root_result&, std::int
                    " observations)";
         case test_status::max_lag_too_large:
             return "max_lag must be at most n // 2 - (number of deterministic terms) - 1 "
-                   "for a series of " + std::to_string(length) + " observations";
+                   "for a series of " +
+                   std::to_string(length) + " observations";
         case test_status::constant_series: return "the series is constant";
         case test_status::lags_too_large:
-            return "nlags must be below the number of observations (" + std::to_string(length) + ")";
+            return "nlags must be below the number of observations (" + std::to_string(length) +
+                   ")";
         case test_status::out_of_memory: return "out of memory";
         case test_status::ok: break;
     }
@@ -125,7 +129,8 @@ struct panel_results {
         for (std::size_t i = 0; i < status.size(); ++i)
             if (status[i] != test_status::ok) {
                 std::string msg = status_message(status[i], items[i], length[i]);
-                if (status.size() > 1) msg = std::string(what) + " " + std::to_string(i) + ": " + msg;
+                if (status.size() > 1)
+                    msg = std::string(what) + " " + std::to_string(i) + ": " + msg;
                 if (status[i] == test_status::out_of_memory) throw std::bad_alloc();
                 throw py::value_error(msg);
             }
@@ -215,8 +220,8 @@ py::dict adf_panel(const float64_array& y, std::int64_t max_lag, const std::stri
     return results.to_dict();
 }
 
-py::dict kpss_panel(const float64_array& y, const std::string& regression,
-                    const std::string& rule, std::int64_t lags, const std::string& policy) {
+py::dict kpss_panel(const float64_array& y, const std::string& regression, const std::string& rule,
+                    std::int64_t lags, const std::string& policy) {
     const matrix_view panel = take_matrix(y, "y");
     const trend_terms terms = trend_of(regression);
     const kpss_lag_rule lag_rule = rule == "auto"     ? kpss_lag_rule::automatic
@@ -232,9 +237,8 @@ py::dict kpss_panel(const float64_array& y, const std::string& regression,
 }
 
 // Each row (i, j0, j1, ...) of `groups` tests series i of `panel` on the others.
-py::dict coint_groups(const float64_array& y, const index_array& groups,
-                      const std::string& trend, std::int64_t max_lag,
-                      const std::string& autolag, const std::string& policy) {
+py::dict coint_groups(const float64_array& y, const index_array& groups, const std::string& trend,
+                      std::int64_t max_lag, const std::string& autolag, const std::string& policy) {
     const matrix_view panel = take_matrix(y, "Y");
     if (groups.ndim() != 2 || groups.shape(1) < 2)
         throw py::value_error("pairs must have shape (p, 2)");
@@ -298,10 +302,10 @@ void register_timeseries(py::module_& m) {
           py::arg("regression"), py::arg("lag_rule"), py::arg("lags"), py::arg("nan_policy"));
     m.def("coint_groups", &coint_groups,
           "Engle-Granger test of row g[0] of Y on rows g[1:], for every row g of groups",
-          py::arg("Y"), py::arg("groups"), py::arg("trend"), py::arg("max_lag"),
-          py::arg("autolag"), py::arg("nan_policy"));
-    m.def("rolling_ols", &rolling, "Rolling least squares of y on the columns of X",
-          py::arg("y"), py::arg("X"), py::arg("window"), py::arg("min_obs"), py::arg("ridge"),
+          py::arg("Y"), py::arg("groups"), py::arg("trend"), py::arg("max_lag"), py::arg("autolag"),
+          py::arg("nan_policy"));
+    m.def("rolling_ols", &rolling, "Rolling least squares of y on the columns of X", py::arg("y"),
+          py::arg("X"), py::arg("window"), py::arg("min_obs"), py::arg("ridge"),
           py::arg("add_constant"));
 }
 
