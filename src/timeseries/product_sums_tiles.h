@@ -16,9 +16,7 @@
 namespace cpp_core::product_sums_detail {
 namespace {
 
-constexpr std::int64_t tile_rows = 4;
-
-template <typename vec, int lanes, int vectors>
+template <typename vec, int lanes, int vectors, std::int64_t tile_rows = 4>
 inline __attribute__((always_inline)) void accumulate_tiles(const double* x, std::int64_t rows,
                                                             std::int64_t width, double* sums) {
     constexpr std::int64_t tile_columns = lanes * vectors;

@@ -155,12 +155,28 @@ void add_adf_internals(py::module_& m) {
     m.def("adf_p_value", [](double stat, const std::string& regression) {
         return adf_p_value(stat, binding::parse_regression(regression));
     });
-    // fast_adf with the product-sum kernels of the named level.
-    m.def("fast_adf_at", [](const std::string& level, const binding::float64_array& y,
-                            std::int32_t max_lag, const std::string& regression) {
-        return binding::adf_result_map(detail::fast_adf_at(level_named(level),
-                                                           binding::take_view(y), max_lag,
-                                                           binding::parse_regression(regression)));
+    // fast_adf with the product-sum kernels of the named level; per_lag
+    // eliminates every lag's system on its own instead of sharing one
+    // elimination among the lags.
+    m.def(
+        "fast_adf_at",
+        [](const std::string& level, const binding::float64_array& y, std::int32_t max_lag,
+           const std::string& regression, bool per_lag) {
+            return binding::adf_result_map(detail::fast_adf_at(
+                level_named(level), binding::take_view(y), max_lag,
+                binding::parse_regression(regression),
+                per_lag ? detail::adf_elimination::per_lag : detail::adf_elimination::shared));
+        },
+        py::arg("level"), py::arg("y"), py::arg("max_lag"), py::arg("regression"),
+        py::arg("per_lag") = false);
+    // How many lags fast_adf eliminated on their own, outside the shared elimination.
+    m.def("adf_lags_solved_alone", [](const binding::float64_array& y, std::int32_t max_lag,
+                                      const std::string& regression) {
+        std::int64_t alone = 0;
+        detail::fast_adf_at(product_sums_level(), binding::take_view(y), max_lag,
+                            binding::parse_regression(regression),
+                            detail::adf_elimination::shared, &alone);
+        return alone;
     });
     // Sums of products over the rows of a 2-d block whose width is a multiple
     // of product_sums_padding, by the kernels of the named level.
@@ -170,7 +186,8 @@ void add_adf_internals(py::module_& m) {
               const simd_level forced = level_named(level);
               require_simd_level(forced);
               if (x.ndim() != 2 || x.shape(1) % product_sums_padding != 0)
-                  throw std::invalid_argument("x must be 2-d with a width that is a multiple of 8");
+                  throw std::invalid_argument("x must be 2-d with a width that is a multiple of " +
+                                              std::to_string(product_sums_padding));
               const auto rows = x.shape(0), width = x.shape(1);
               py::array_t<double> sums({width, width});
               std::fill(sums.mutable_data(), sums.mutable_data() + width * width, 0.0);
