@@ -16,7 +16,9 @@
 namespace cpp_core::product_sums_detail {
 namespace {
 
-template <typename vec, int lanes, int vectors, std::int64_t tile_rows = 4>
+constexpr std::int64_t tile_rows = 4;
+
+template <typename vec, int lanes, int vectors>
 inline __attribute__((always_inline)) void accumulate_tiles(const double* x, std::int64_t rows,
                                                             std::int64_t width, double* sums) {
     constexpr std::int64_t tile_columns = lanes * vectors;
