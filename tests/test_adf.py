@@ -140,20 +140,20 @@ def elimination_fixtures():
 @every_simd_level
 @pytest.mark.parametrize("regression", REGRESSIONS)
 def test_shared_elimination_gives_the_per_lag_bits(level, regression):
-    alone = lags = 0
+    eliminations = lags = 0
     for name, y, max_lag in elimination_fixtures():
         expected = internal.fast_adf_at(level, y, max_lag, regression, per_lag=True)
         assert same_result(expected, internal.plain_adf(y, max_lag, regression)), name
         assert same_result(internal.fast_adf_at(level, y, max_lag, regression), expected), name
         if np.all(np.isfinite(y)):
-            alone += internal.adf_lags_solved_alone(y, max_lag, regression)
-            lags += max_lag + 1
-    assert 0 < alone < lags  # the fixtures take both paths
+            eliminations += internal.adf_eliminations(y, max_lag, regression) - 1
+            lags += max_lag
+    assert 0 < eliminations < lags  # the fixtures both share eliminations and repeat them
 
 
-def test_lags_share_the_elimination_on_random_walks():
+def test_one_elimination_serves_every_lag_of_a_random_walk():
     for seed in range(5):
-        assert internal.adf_lags_solved_alone(series("random walk", 1000, seed), 40, "c") == 0
+        assert internal.adf_eliminations(series("random walk", 1000, seed), 40, "c") == 1
 
 
 @pytest.mark.parametrize("regression", ["c", "ct"])
