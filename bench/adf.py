@@ -18,9 +18,10 @@ def main():
     report = Report("adf")
     rng = np.random.default_rng(2024)
     walk = np.cumsum(rng.standard_normal(100_000))
-    # White noise as well: there the pivots of the largest lag's elimination
-    # often leave a smaller lag's block, and those lags are eliminated alone.
-    noise = np.random.default_rng(7).standard_normal(1_000)
+    # White noise as well: there an elimination's pivots often leave a smaller
+    # lag's block, and such a lag is eliminated again (this series needs 22
+    # eliminations for the 41 lags of max_lag 40, a typical count).
+    noise = np.random.default_rng(20).standard_normal(1_000)
     cases = [("", walk[:n].copy(), n) for n in (1_000, 100_000)] + [("white noise ", noise, 1_000)]
     for label, y, n in cases:
         for max_lag in (12, 40):

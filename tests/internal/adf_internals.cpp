@@ -186,8 +186,7 @@ void add_adf_internals(py::module_& m) {
               const simd_level forced = level_named(level);
               require_simd_level(forced);
               if (x.ndim() != 2 || x.shape(1) % product_sums_padding != 0)
-                  throw std::invalid_argument("x must be 2-d with a width that is a multiple of " +
-                                              std::to_string(product_sums_padding));
+                  throw std::invalid_argument("x must be 2-d with a width that is a multiple of 8");
               const auto rows = x.shape(0), width = x.shape(1);
               py::array_t<double> sums({width, width});
               std::fill(sums.mutable_data(), sums.mutable_data() + width * width, 0.0);
