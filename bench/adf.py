@@ -18,10 +18,14 @@ def main():
     report = Report("adf")
     rng = np.random.default_rng(2024)
     walk = np.cumsum(rng.standard_normal(100_000))
-    for n in (1_000, 100_000):
-        y = walk[:n].copy()
+    # White noise as well: there an elimination's pivots often leave a smaller
+    # lag's block, and such a lag is eliminated again (this series needs 22
+    # eliminations for the 41 lags of max_lag 40, a typical count).
+    noise = np.random.default_rng(20).standard_normal(1_000)
+    cases = [("", walk[:n].copy(), n) for n in (1_000, 100_000)] + [("white noise ", noise, 1_000)]
+    for label, y, n in cases:
         for max_lag in (12, 40):
-            case = f"n={n:,} max_lag={max_lag}"
+            case = f"{label}n={n:,} max_lag={max_lag}"
             ours = median_time(lambda: fast_adf(y, max_lag, "c", "AIC"))
             slow = n > 10_000
             sm = median_time(

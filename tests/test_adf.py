@@ -110,6 +110,52 @@ def test_every_kernel_gives_the_plain_restatement(level, regression):
                 name, max_lag)
 
 
+def elimination_fixtures():
+    """Series on which one elimination of the largest lag's system cannot serve
+    every lag: pivots that leave a smaller lag's block, systems that turn
+    singular part-way, and non-finite data."""
+    rng = np.random.default_rng(1603)
+    cases = []
+    for n, max_lag in [(30, 3), (40, 12), (150, 8), (600, 24)]:
+        noise = rng.standard_normal(n)
+        far_lag = np.cumsum(rng.standard_normal(n))
+        # Large early differences reach the sample only as the farthest lags,
+        # whose column then leads the pivot search of the first columns.
+        far_lag[1:max_lag // 2 + 2] += np.cumsum(rng.uniform(1e2, 1e4, max_lag // 2 + 1))
+        d = np.zeros(n)
+        d[:2] = rng.standard_normal(2)
+        for i in range(2, n):  # differences that the lags 1 and 2 fit exactly
+            d[i] = 0.5 * d[i - 1] - 0.3 * d[i - 2]
+        with_nan, with_inf = noise.copy(), far_lag.copy()
+        with_nan[n // 2] = np.nan
+        with_inf[max_lag + 2] = -np.inf
+        cases += [(f"{name} n={n}", y, max_lag) for name, y in [
+            ("white noise", noise), ("far lag dominates", far_lag), ("exact fit", np.cumsum(d)),
+            ("constant", np.full(n, 2.5)), ("linear", 1.5 + 0.25 * np.arange(n)),
+            ("nan", with_nan), ("inf", with_inf)]]
+    cases.append(("m = k", rng.standard_normal(11), 4))
+    return cases
+
+
+@every_simd_level
+@pytest.mark.parametrize("regression", REGRESSIONS)
+def test_shared_elimination_gives_the_per_lag_bits(level, regression):
+    eliminations = lags = 0
+    for name, y, max_lag in elimination_fixtures():
+        expected = internal.fast_adf_at(level, y, max_lag, regression, per_lag=True)
+        assert same_result(expected, internal.plain_adf(y, max_lag, regression)), name
+        assert same_result(internal.fast_adf_at(level, y, max_lag, regression), expected), name
+        if np.all(np.isfinite(y)):
+            eliminations += internal.adf_eliminations(y, max_lag, regression) - 1
+            lags += max_lag
+    assert 0 < eliminations < lags  # the fixtures both share eliminations and repeat them
+
+
+def test_one_elimination_serves_every_lag_of_a_random_walk():
+    for seed in range(5):
+        assert internal.adf_eliminations(series("random walk", 1000, seed), 40, "c") == 1
+
+
 @pytest.mark.parametrize("regression", ["c", "ct"])
 @pytest.mark.parametrize("kind", ["ar1", "ar2 differences"])
 def test_statistic_does_not_depend_on_the_level(kind, regression):

@@ -67,6 +67,16 @@ std::vector<T> buffer(std::int64_t count) {
     return std::vector<T>(static_cast<std::size_t>(count));
 }
 
+// The k x k normal matrix of a lag, both triangles, rows `lda` apart, from the
+// lower triangle of the product sums (the kernels fill the lower triangle;
+// above it only in part).
+void copy_normal_matrix(const double* sums, std::int64_t width, std::int64_t k, double* a,
+                        std::int64_t lda) {
+    for (std::int64_t i = 0; i < k; ++i)
+        for (std::int64_t j = 0; j < k; ++j)
+            a[i * lda + j] = i >= j ? sums[i * width + j] : sums[j * width + i];
+}
+
 constexpr std::int64_t block_rows = 64;  // rows gathered at a time: 24 KB at width 48
 
 }  // namespace
@@ -88,7 +98,8 @@ adf_result fast_adf(const strided_view& y, std::int32_t max_lag, trend_terms ter
 }
 
 adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int32_t max_lag,
-                               trend_terms trend) {
+                               trend_terms trend, adf_elimination elimination,
+                               std::int64_t* eliminations) {
     require_simd_level(level);
     const deterministic_terms terms = columns_of(trend);
     const std::int64_t n = length_as_int32(y);
@@ -115,10 +126,12 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
     // The largest buffer first, so an impossible max_lag fails before anything
     // else is allocated or touched.
     std::vector<double> sums = buffer<double>(width * width);
-    std::vector<double> work = buffer<double>(K * K);
+    std::vector<double> factors = buffer<double>(K * K);  // an elimination, rows K apart
+    std::vector<double> reduced_b = buffer<double>(K);    // its reduced right-hand side
+    std::vector<std::int32_t> pivots = buffer<std::int32_t>(K);
+    std::vector<std::int32_t> reach = buffer<std::int32_t>(K);
     std::vector<double> beta = buffer<double>(K);
     std::vector<double> z = buffer<double>(K);
-    std::vector<std::int32_t> pivots = buffer<std::int32_t>(K);
     std::vector<double> d = buffer<double>(n - 1);
     std::vector<double> block = buffer<double>(block_rows * width);
 
@@ -148,13 +161,44 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
     const double* b = sums.data() + K * width;  // row K: b[j] = sum d[s]·x[j], then yy
     const double yy = b[K];
     const double rows_m = static_cast<double>(m);
+
+    // An elimination of one lag's system also serves every smaller lag whose
+    // pivots it found inside that lag's block. For k unknowns, suppose the
+    // pivot rows of steps 0 .. k-1 of an elimination of a larger system (of
+    // which this lag's normal equations are the leading block) are all below
+    // k. Then the k x k elimination alone does the same operations on the
+    // same values in the same order: its search over rows i .. k-1 meets the
+    // same values in the same order and stops at the same first largest row
+    // (the larger search went past row k-1 only if a later row was strictly
+    // larger), so the singular test sees the same magnitude; the exchanges
+    // stay inside the block; and every update a[j][l] -= f·a[i][l],
+    // b[j] -= f·b[i] with j, l < k reads only entries of the block. So the
+    // leading k x k block of the factors, the leading k pivots and the leading
+    // k entries of the reduced right-hand side are the small system's own, bit
+    // for bit, and only its back-substitution is left. This holds for the
+    // columns the larger elimination finished before it stopped at a singular
+    // pivot, too. A lag that the latest elimination does not serve is
+    // eliminated on its own, and that elimination serves the lags after it.
+    std::int32_t eliminated_columns = 0;  // of the latest elimination
+    if (eliminations) *eliminations = 0;
+
     for (std::int64_t p = P; p >= 0; --p) {
         const std::int32_t k = static_cast<std::int32_t>(p + 1 + q);
-        for (std::int64_t i = 0; i < k; ++i)
-            for (std::int64_t j = 0; j < k; ++j)
-                work[i * k + j] = i >= j ? sums[i * width + j] : sums[j * width + i];
-        for (std::int64_t j = 0; j < k; ++j) beta[j] = b[j];
-        if (!gaussian_solve(work.data(), beta.data(), k, pivots.data())) continue;
+        const bool served = elimination == detail::adf_elimination::shared &&
+                            k <= eliminated_columns && reach[k - 1] < k;
+        if (!served) {
+            if (eliminations) ++*eliminations;
+            copy_normal_matrix(sums.data(), width, k, factors.data(), K);
+            for (std::int64_t j = 0; j < k; ++j) reduced_b[j] = b[j];
+            eliminated_columns =
+                gaussian_eliminate(factors.data(), K, reduced_b.data(), k, pivots.data());
+            // reach[i]: the farthest row that any of steps 0 .. i took its pivot from.
+            for (std::int32_t i = 0; i < eliminated_columns; ++i)
+                reach[i] = i == 0 ? pivots[0] : std::max(reach[i - 1], pivots[i]);
+            if (eliminated_columns < k) continue;  // singular: the lag is skipped
+        }
+        for (std::int64_t j = 0; j < k; ++j) beta[j] = reduced_b[j];
+        back_substitute(factors.data(), K, beta.data(), k);
 
         double fitted = 0.0;
         for (std::int64_t j = 0; j < k; ++j) fitted += beta[j] * b[j];
@@ -169,11 +213,11 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
         if (best_lag == -1 || best_aic > aic) {
             best_aic = aic;
             best_lag = p;
-            // Diagonal element q of A^-1, from the elimination just made: the same
+            // Diagonal element q of A^-1, from the elimination just used: the same
             // pivots and multipliers a fresh solve of A·z = e_q would use.
             for (std::int64_t j = 0; j < k; ++j) z[j] = 0.0;
             z[q] = 1.0;
-            gaussian_resolve(work.data(), pivots.data(), z.data(), k);
+            gaussian_resolve(factors.data(), K, pivots.data(), z.data(), k);
             const double var = ssr / static_cast<double>(m - k) * z[q];
             stat = var > variance_floor ? beta[q] / std::sqrt(var) : 0.0;
         }

@@ -34,10 +34,17 @@ adf_result fast_adf(const strided_view& y, std::int32_t max_lag, trend_terms ter
 double adf_p_value(double stat, trend_terms terms);
 
 namespace detail {
+// How the lags' systems are eliminated: `shared` lets an elimination serve
+// every smaller lag whose pivots it found inside that lag's block; `per_lag`
+// eliminates every lag's system on its own. Both give the same bits.
+enum class adf_elimination : std::int8_t { shared, per_lag };
+
 // fast_adf with the product-sum kernels of `level`, which this processor must
 // run (std::invalid_argument otherwise); every level gives the same bits.
+// `eliminations`, when given, receives the number of systems eliminated.
 adf_result fast_adf_at(simd_level level, const strided_view& y, std::int32_t max_lag,
-                       trend_terms terms);
+                       trend_terms terms, adf_elimination elimination = adf_elimination::shared,
+                       std::int64_t* eliminations = nullptr);
 }  // namespace detail
 
 }  // namespace cpp_core

@@ -155,12 +155,28 @@ void add_adf_internals(py::module_& m) {
     m.def("adf_p_value", [](double stat, const std::string& regression) {
         return adf_p_value(stat, binding::parse_regression(regression));
     });
-    // fast_adf with the product-sum kernels of the named level.
-    m.def("fast_adf_at", [](const std::string& level, const binding::float64_array& y,
-                            std::int32_t max_lag, const std::string& regression) {
-        return binding::adf_result_map(detail::fast_adf_at(level_named(level),
-                                                           binding::take_view(y), max_lag,
-                                                           binding::parse_regression(regression)));
+    // fast_adf with the product-sum kernels of the named level; per_lag
+    // eliminates every lag's system on its own instead of sharing one
+    // elimination among the lags.
+    m.def(
+        "fast_adf_at",
+        [](const std::string& level, const binding::float64_array& y, std::int32_t max_lag,
+           const std::string& regression, bool per_lag) {
+            return binding::adf_result_map(detail::fast_adf_at(
+                level_named(level), binding::take_view(y), max_lag,
+                binding::parse_regression(regression),
+                per_lag ? detail::adf_elimination::per_lag : detail::adf_elimination::shared));
+        },
+        py::arg("level"), py::arg("y"), py::arg("max_lag"), py::arg("regression"),
+        py::arg("per_lag") = false);
+    // How many systems fast_adf eliminated (one per lag on the per-lag path).
+    m.def("adf_eliminations", [](const binding::float64_array& y, std::int32_t max_lag,
+                                 const std::string& regression) {
+        std::int64_t eliminations = 0;
+        detail::fast_adf_at(product_sums_level(), binding::take_view(y), max_lag,
+                            binding::parse_regression(regression),
+                            detail::adf_elimination::shared, &eliminations);
+        return eliminations;
     });
     // Sums of products over the rows of a 2-d block whose width is a multiple
     // of product_sums_padding, by the kernels of the named level.
