@@ -170,14 +170,14 @@ void add_adf_internals(py::module_& m) {
         py::arg("level"), py::arg("y"), py::arg("max_lag"), py::arg("regression"),
         py::arg("per_lag") = false);
     // How many systems fast_adf eliminated (one per lag on the per-lag path).
-    m.def("adf_eliminations", [](const binding::float64_array& y, std::int32_t max_lag,
-                                 const std::string& regression) {
-        std::int64_t eliminations = 0;
-        detail::fast_adf_at(product_sums_level(), binding::take_view(y), max_lag,
-                            binding::parse_regression(regression),
-                            detail::adf_elimination::shared, &eliminations);
-        return eliminations;
-    });
+    m.def("adf_eliminations",
+          [](const binding::float64_array& y, std::int32_t max_lag, const std::string& regression) {
+              std::int64_t eliminations = 0;
+              detail::fast_adf_at(product_sums_level(), binding::take_view(y), max_lag,
+                                  binding::parse_regression(regression),
+                                  detail::adf_elimination::shared, &eliminations);
+              return eliminations;
+          });
     // Sums of products over the rows of a 2-d block whose width is a multiple
     // of product_sums_padding, by the kernels of the named level.
     m.def("product_sums",
