@@ -206,14 +206,22 @@ def rolling_ols_lane_caller(internal):
     return names, internal.rolling_ols_at
 
 
+def add_at_every_level(corpus, name, case, levels, result, at, stored_as=None):
+    """The result under "name/case", then the same call through the internal
+    module at each level under "name@level/case" (the level as stored_as
+    renames it, so that every generation of the module stores the same key)."""
+    corpus.add_dict(f"{name}/{case}", result)
+    for lv in levels:
+        corpus.add_dict(f"{name}@{(stored_as or {}).get(lv, lv)}/{case}", at(lv))
+
+
 def rolling_ols_cases(core, internal, corpus, rng):
     lanes, call = rolling_ols_lane_caller(internal)
-    lane_key = {"portable": "baseline"}
     for key, y, x1, x2, window, min_obs, ridge in rolling_ols_inputs(rng):
-        corpus.add_dict(f"rolling_ols/{key}", core.rolling_ols(y, x1, x2, window, min_obs, ridge))
-        for lane in lanes:
-            corpus.add_dict(f"rolling_ols@{lane_key.get(lane, lane)}/{key}",
-                            call(lane, y, x1, x2, window, min_obs, ridge))
+        add_at_every_level(corpus, "rolling_ols", key, lanes,
+                           core.rolling_ols(y, x1, x2, window, min_obs, ridge),
+                           lambda lane: call(lane, y, x1, x2, window, min_obs, ridge),
+                           stored_as={"portable": "baseline"})
     # Strided and negative-stride views.
     big = rng.standard_normal((3, 900))
     corpus.add_dict("rolling_ols/strided",
@@ -250,11 +258,9 @@ def adf_cases(core, internal, corpus, rng):
                 for reg in ADF_REGRESSIONS:
                     if label not in ("walk", "trend") and reg not in ("c", "ct", "n"):
                         continue
-                    key = f"fast_adf/n{n}/{label}/p{max_lag}/{reg!r}"
-                    corpus.add_dict(key, core.fast_adf(y, max_lag, reg))
-                    for lv in levels:
-                        corpus.add_dict(f"fast_adf@{lv}/n{n}/{label}/p{max_lag}/{reg!r}",
-                                        at(lv, y, max_lag, reg))
+                    add_at_every_level(corpus, "fast_adf", f"n{n}/{label}/p{max_lag}/{reg!r}",
+                                       levels, core.fast_adf(y, max_lag, reg),
+                                       lambda lv: at(lv, y, max_lag, reg))
     # autolag is accepted and never consulted.
     y = np.cumsum(rng.standard_normal(200))
     for autolag in ("AIC", "BIC", "t-stat", "", "aic", b"AIC"):
@@ -272,11 +278,9 @@ def kpss_cases(core, internal, corpus, rng):
                 for nlags in NLAGS:
                     if label not in ("walk",) and nlags not in ("auto", "0", "7", "-3", "abc"):
                         continue
-                    key = f"fast_kpss/n{n}/{label}/{reg!r}/{nlags!r}"
-                    corpus.add_dict(key, core.fast_kpss(y, reg, nlags))
-                    for lv in levels:
-                        corpus.add_dict(f"fast_kpss@{lv}/n{n}/{label}/{reg!r}/{nlags!r}",
-                                        at(lv, y, reg, nlags))
+                    add_at_every_level(corpus, "fast_kpss", f"n{n}/{label}/{reg!r}/{nlags!r}",
+                                       levels, core.fast_kpss(y, reg, nlags),
+                                       lambda lv: at(lv, y, reg, nlags))
     big = np.cumsum(rng.standard_normal(6000))
     corpus.add_dict("fast_kpss/strided", core.fast_kpss(big[1::3], "ct", "40"))
     corpus.add_dict("fast_kpss/default", core.fast_kpss(big))

@@ -102,10 +102,42 @@ struct residual_fill {
     }
 };
 
-// The kernel table of one instruction set, whose Sweeps::run(size, e, n,
-// first, out, fill) picks the sweep of each size. The fill travels by value
-// and comes back as the result: a fill reached through a reference keeps its
-// running sums in memory, and every step then waits on store forwarding.
+// One sweep: `accumulators` registers of Lanes.
+template <class Lanes, int accumulators>
+struct sweep_shape {
+    static constexpr std::int64_t lags = sizeof(Lanes) / sizeof(double) * accumulators;
+};
+
+// The sweeps of one instruction set, one shape per size from size 0 on; each
+// shape must carry lags_of_size(its size) lags. run(size, ...) makes the sweep
+// of that size and hands the fill back: a fill reached through a reference
+// keeps its running sums in memory, and every step then waits on store
+// forwarding.
+template <class... Shapes>
+struct sweep_set {
+    static constexpr int widest_size = static_cast<int>(sizeof...(Shapes)) - 1;
+
+    static constexpr bool shapes_match_sizes() {
+        int size = 0;
+        return ((Shapes::lags == lags_of_size(size++)) && ...);
+    }
+    static_assert(shapes_match_sizes(), "a sweep shape does not carry its size's lags");
+
+    template <class Lanes, int accumulators, class Fill>
+    static void run_shape(sweep_shape<Lanes, accumulators>, const double* e, std::int64_t n,
+                          std::int64_t first, double* out, Fill& fill) {
+        sweep_lags<Lanes, accumulators>(e, n, first, out, fill);
+    }
+
+    template <class Fill>
+    static Fill run(int size, const double* e, std::int64_t n, std::int64_t first, double* out,
+                    Fill fill) {
+        int s = 0;
+        ((s++ == size ? run_shape(Shapes{}, e, n, first, out, fill) : void()), ...);
+        return fill;
+    }
+};
+
 template <class Sweeps, class Residual>
 double fill_and_sweep(int size, std::int64_t n, const Residual& residual, double* e, double* out) {
     return Sweeps::run(size, e, n, 0, out, residual_fill<Residual>{residual, e}).partial_squares;
@@ -116,10 +148,11 @@ void sweep_only(int size, const double* e, std::int64_t n, std::int64_t first, d
     Sweeps::run(size, e, n, first, out, no_fill{});
 }
 
+// The kernel table of a sweep_set.
 template <class Sweeps>
-constexpr kernels kernels_of(int widest_size) {
+constexpr kernels kernels_of() {
     return {&fill_and_sweep<Sweeps, demeaned>, &fill_and_sweep<Sweeps, detrended>,
-            &fill_and_sweep<Sweeps, as_given>, &sweep_only<Sweeps>, widest_size};
+            &fill_and_sweep<Sweeps, as_given>, &sweep_only<Sweeps>, Sweeps::widest_size};
 }
 
 }  // namespace

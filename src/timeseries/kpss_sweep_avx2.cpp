@@ -14,20 +14,8 @@
 
 namespace cpp_core::kpss_detail {
 
-namespace {
-struct avx2_sweeps {
-    template <class Fill>
-    static Fill run(int size, const double* e, std::int64_t n, std::int64_t first, double* out,
-                    Fill fill) {
-        if (size == 0) sweep_lags<lanes4, 2>(e, n, first, out, fill);
-        else if (size == 1) sweep_lags<lanes4, 4>(e, n, first, out, fill);
-        else sweep_lags<lanes4, 8>(e, n, first, out, fill);
-        return fill;
-    }
-};
-}  // namespace
-
-const kernels avx2_kernels = kernels_of<avx2_sweeps>(2);
+const kernels avx2_kernels =
+    kernels_of<sweep_set<sweep_shape<lanes4, 2>, sweep_shape<lanes4, 4>, sweep_shape<lanes4, 8>>>();
 
 }  // namespace cpp_core::kpss_detail
 

@@ -15,22 +15,9 @@
 
 namespace cpp_core::kpss_detail {
 
-namespace {
-struct avx512_sweeps {
-    template <class Fill>
-    static Fill run(int size, const double* e, std::int64_t n, std::int64_t first, double* out,
-                    Fill fill) {
-        if (size == 0) sweep_lags<lanes4, 2>(e, n, first, out, fill);
-        else if (size == 1) sweep_lags<lanes4, 4>(e, n, first, out, fill);
-        else if (size == 2) sweep_lags<lanes8, 4>(e, n, first, out, fill);
-        else if (size == 3) sweep_lags<lanes8, 6>(e, n, first, out, fill);
-        else sweep_lags<lanes8, 9>(e, n, first, out, fill);
-        return fill;
-    }
-};
-}  // namespace
-
-const kernels avx512_kernels = kernels_of<avx512_sweeps>(4);
+const kernels avx512_kernels =
+    kernels_of<sweep_set<sweep_shape<lanes4, 2>, sweep_shape<lanes4, 4>, sweep_shape<lanes8, 4>,
+                         sweep_shape<lanes8, 6>, sweep_shape<lanes8, 9>>>();
 
 }  // namespace cpp_core::kpss_detail
 

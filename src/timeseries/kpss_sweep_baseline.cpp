@@ -4,18 +4,7 @@
 
 namespace cpp_core::kpss_detail {
 
-namespace {
-struct baseline_sweeps {
-    template <class Fill>
-    static Fill run(int size, const double* e, std::int64_t n, std::int64_t first, double* out,
-                    Fill fill) {
-        if (size == 0) sweep_lags<lanes2, 4>(e, n, first, out, fill);
-        else sweep_lags<lanes2, 8>(e, n, first, out, fill);
-        return fill;
-    }
-};
-}  // namespace
-
-const kernels baseline_kernels = kernels_of<baseline_sweeps>(1);
+const kernels baseline_kernels =
+    kernels_of<sweep_set<sweep_shape<lanes2, 4>, sweep_shape<lanes2, 8>>>();
 
 }  // namespace cpp_core::kpss_detail
