@@ -206,18 +206,24 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
     return results;
 }
 
+// `test` on every row of a panel of single series, as a dict of arrays.
+template <class Test>
+py::dict series_panel(const matrix_view& panel, nan_policy policy, const Test& test) {
+    const panel_results results = run_panel(
+        panel, panel.rows, 1, policy, [](std::int64_t i, std::int64_t* r) { r[0] = i; }, test);
+    results.raise_first_failure("series");
+    return results.to_dict();
+}
+
 py::dict adf_panel(const float64_array& y, std::int64_t max_lag, const std::string& regression,
                    const std::string& autolag, const std::string& policy) {
     const matrix_view panel = take_matrix(y, "y");
     const trend_terms terms = trend_of(regression);
     const lag_criterion criterion = criterion_of(autolag);
-    const panel_results results = run_panel(
-        panel, panel.rows, 1, policy_of(policy), [](std::int64_t i, std::int64_t* r) { r[0] = i; },
-        [&](const double* s, std::int64_t n, unit_root_result& out) {
-            return adf_test(s, n, terms, max_lag, criterion, out);
-        });
-    results.raise_first_failure("series");
-    return results.to_dict();
+    return series_panel(panel, policy_of(policy),
+                        [&](const double* s, std::int64_t n, unit_root_result& out) {
+                            return adf_test(s, n, terms, max_lag, criterion, out);
+                        });
 }
 
 py::dict kpss_panel(const float64_array& y, const std::string& regression, const std::string& rule,
@@ -227,13 +233,10 @@ py::dict kpss_panel(const float64_array& y, const std::string& regression, const
     const kpss_lag_rule lag_rule = rule == "auto"     ? kpss_lag_rule::automatic
                                    : rule == "legacy" ? kpss_lag_rule::legacy
                                                       : kpss_lag_rule::fixed;
-    const panel_results results = run_panel(
-        panel, panel.rows, 1, policy_of(policy), [](std::int64_t i, std::int64_t* r) { r[0] = i; },
-        [&](const double* s, std::int64_t n, unit_root_result& out) {
-            return kpss_test(s, n, terms, lag_rule, lags, out);
-        });
-    results.raise_first_failure("series");
-    return results.to_dict();
+    return series_panel(panel, policy_of(policy),
+                        [&](const double* s, std::int64_t n, unit_root_result& out) {
+                            return kpss_test(s, n, terms, lag_rule, lags, out);
+                        });
 }
 
 // Each row (i, j0, j1, ...) of `groups` tests series i of `panel` on the others.
