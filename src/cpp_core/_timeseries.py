@@ -239,13 +239,12 @@ def kpss(y, regression="c", nlags="auto", *, axis=-1, nan_policy="propagate"):
         rule = "fixed"
     rows, shape, labels = _panel("y", y, axis, nan_policy)
     raw = _ext.kpss_panel(rows, regression, rule, lags, _ext_policy(nan_policy))
-    crit = raw["critical_values"]
-    table = {"10%": crit[:, 2], "5%": crit[:, 1], "1%": crit[:, 0]}
-    result = _unit_root_result(KPSSResult, raw, shape, labels)
-    critical = {"10%": _shaped(table["10%"].copy(), shape, labels),
-                "5%": _shaped(table["5%"].copy(), shape, labels),
-                "2.5%": _shaped(np.full(len(crit), 0.176 if regression == "ct" else 0.574), shape, labels),
-                "1%": _shaped(table["1%"].copy(), shape, labels)}
+    crit = raw["critical_values"]  # per series: 1%, 5%, 10%
+    two_and_a_half = _ext.kpss_critical_values(regression)[2]
+    critical = {"10%": _shaped(crit[:, 2].copy(), shape, labels),
+                "5%": _shaped(crit[:, 1].copy(), shape, labels),
+                "2.5%": _shaped(np.full(len(crit), two_and_a_half), shape, labels),
+                "1%": _shaped(crit[:, 0].copy(), shape, labels)}
     stat = raw["statistic"]
     with np.errstate(invalid="ignore"):
         if np.any(stat > crit[:, 0]):
@@ -256,7 +255,7 @@ def kpss(y, regression="c", nlags="auto", *, axis=-1, nan_policy="propagate"):
             warnings.warn("The test statistic is outside of the range of p-values available in "
                           "the look-up table. The actual p-value is greater than the p-value "
                           "returned.", InterpolationWarning, stacklevel=2)
-    return dataclasses.replace(result, critical_values=critical)
+    return _unit_root_result(KPSSResult, raw, shape, labels, critical_values=critical)
 
 
 def _ext_policy(nan_policy: str) -> str:

@@ -151,7 +151,7 @@ adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int
             std::int64_t col = 0;
             if (terms.constant) xr[col++] = 1.0;
             if (terms.trend) xr[col++] = static_cast<double>(s + 1);
-            xr[col++] = terms.constant ? y[s] - level_origin : y[s];
+            xr[col++] = y[s] - level_origin;  // exactly y[s] without a constant
             for (std::int64_t j = 1; j <= P; ++j) xr[col++] = d[s - j];
             xr[col] = d[s];  // the padding columns stay zero
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -14,21 +13,16 @@ namespace {
 
 constexpr double trend_denominator_floor = 1e-9;  // |n*sum(t^2) - sum(t)^2| below this
 
-// One row of a p-value table: a statistic above `critical` maps to `p_value`.
-struct critical_row {
-    double critical;
-    double p_value;
-};
-
-// Kwiatkowski et al. (1992), Table 1: the 1%, 5% and 10% points, largest first.
-constexpr critical_row level_table[] = {{0.739, 0.01}, {0.463, 0.05}, {0.347, 0.1}};
-constexpr critical_row trend_table[] = {{0.216, 0.01}, {0.146, 0.05}, {0.119, 0.1}};
+constexpr std::array<double, 4> level_critical{0.347, 0.463, 0.574, 0.739};
+constexpr std::array<double, 4> trend_critical{0.119, 0.146, 0.176, 0.216};
 constexpr double p_value_above_table = 0.2;  // any p-value above 0.1, and NaN
 constexpr double p_value_untabulated = 0.1;  // no deterministic terms
 
-double look_up(const critical_row (&table)[3], double stat) {
-    for (const critical_row& row : table)
-        if (stat > row.critical) return row.p_value;
+// The step p-value: strictly above the 1 %, 5 % or 10 % point.
+double look_up(const std::array<double, 4>& critical, double stat) {
+    if (stat > critical[3]) return 0.01;
+    if (stat > critical[1]) return 0.05;
+    if (stat > critical[0]) return 0.1;
     return p_value_above_table;
 }
 
@@ -92,13 +86,17 @@ double detrend(const strided_view& y, std::int64_t n, trend_terms terms,
 }  // namespace
 
 std::int32_t kpss_automatic_lags(std::int32_t n) {
-    return static_cast<std::int32_t>(std::ceil(std::pow(n / 100.0, 0.25) * 12.0));
+    return static_cast<std::int32_t>(schwert_lags(n));
+}
+
+std::array<double, 4> kpss_critical_values(trend_terms terms) {
+    return terms == trend_terms::constant_trend ? trend_critical : level_critical;
 }
 
 double kpss_p_value(double stat, trend_terms terms) {
     switch (terms) {
-        case trend_terms::constant: return look_up(level_table, stat);
-        case trend_terms::constant_trend: return look_up(trend_table, stat);
+        case trend_terms::constant:
+        case trend_terms::constant_trend: return look_up(kpss_critical_values(terms), stat);
         case trend_terms::none:
         case trend_terms::constant_trend_quadratic: break;
     }

@@ -7,6 +7,8 @@
 // p-value; the automatic lag count is Schwert's (1989) rule. Accuracy: every sum runs in
 // index order; the tests match the statistic bit for bit with an in-order
 // re-derivation on every instruction set.
+#include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "timeseries/simd_level.h"
@@ -34,8 +36,20 @@ struct kpss_result {
 // table has no row for it.
 kpss_result fast_kpss(const strided_view& y, trend_terms terms, lag_choice lags);
 
-// ceil((n/100)^(1/4) * 12), Schwert's rule.
+// ceil(12·(n/100)^(1/4)), Schwert's (1989) rule: the KPSS automatic lag count
+// and the ADF regressions' default largest lag.
+inline std::int64_t schwert_lags(std::int64_t n) {
+    return static_cast<std::int64_t>(
+        std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
+}
+
+// schwert_lags for a series of n values.
 std::int32_t kpss_automatic_lags(std::int32_t n);
+
+// Kwiatkowski et al. (1992), Table 1: upper-tail critical values at 10 %,
+// 5 %, 2.5 % and 1 % of the trend statistic (constant_trend) or else of the
+// level statistic.
+std::array<double, 4> kpss_critical_values(trend_terms terms);
 
 // Coarse p-value from the 1%, 5% and 10% critical values of the level
 // (constant) or trend (constant_trend) table; 0.1 for no terms.

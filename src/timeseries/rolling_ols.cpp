@@ -38,7 +38,7 @@ void solve_and_store(const window_sums& s, double ridge, double r0, double r1, d
 void fit_window(const strided_view& y, const strided_view& x1, const strided_view& x2,
                 std::int64_t i, std::int32_t window, std::int32_t span, std::int32_t m,
                 double ridge_lambda, const rolling_ols_outputs& out) {
-    const std::int64_t ref = reference_row(y, x1, x2, i, std::int64_t{window} - 1, window, span);
+    const std::int64_t ref = reference_row(y, x1, x2, i, window, span);
     if (ref < 0) return;  // no usable row
     const double r0 = y[ref], r1 = x1[ref], r2 = x2[ref];
     window_sums s;

@@ -74,15 +74,16 @@ inline std::int64_t last_usable_row(const strided_view& y, const strided_view& x
     return -1;
 }
 
-// The reference row of the window ending at row i (first = window - 1 is the
-// first row with a whole window): the last usable row of the window at or
+// The reference row of the window ending at row i (window - 1 is the first
+// row with a whole window): the last usable row of the window at or
 // before the anchor, the last row of the first window of i's span; failing
 // that, the first usable row after the anchor; -1 when the window has no
 // usable row. All windows of a span share the row whenever it lies in the
 // span's last window, which lets the vector lanes share each row's terms.
 inline std::int64_t reference_row(const strided_view& y, const strided_view& x1,
-                                  const strided_view& x2, std::int64_t i, std::int64_t first,
-                                  std::int32_t window, std::int32_t span) {
+                                  const strided_view& x2, std::int64_t i, std::int32_t window,
+                                  std::int32_t span) {
+    const std::int64_t first = std::int64_t{window} - 1;
     const std::int64_t anchor = first + (i - first) / span * span;
     const std::int64_t k = last_usable_row(y, x1, x2, i - window + 1, anchor);
     if (k >= 0) return k;

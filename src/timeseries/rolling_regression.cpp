@@ -56,7 +56,6 @@ public:
           state_(k_ + 1),
           z_(k_ + 1),
           a_(k_ * k_),
-          b_(k_),
           scaled_b_(k_),
           beta_(k_),
           scale_(k_),
@@ -178,7 +177,7 @@ private:
     double ridge_;
     bool constant_;
     window_state state_;
-    std::vector<double> z_, a_, b_, scaled_b_, beta_, scale_, centred_;
+    std::vector<double> z_, a_, scaled_b_, beta_, scale_, centred_;
     std::vector<char> live_;
     std::vector<std::int32_t> pivots_;
 };

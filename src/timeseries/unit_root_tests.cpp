@@ -29,13 +29,14 @@ std::int64_t term_count(trend_terms terms) { return static_cast<std::int64_t>(te
 
 bool has_constant(trend_terms terms) { return terms != trend_terms::none; }
 
-// The Dickey-Fuller design over rows s = first .. n-2 (d[s] = y[s+1] - y[s]):
+// The Dickey-Fuller design over rows s = lags .. n-2 (d[s] = y[s+1] - y[s]):
 // [constant] [trend] [trend^2] y[s] d[s-1] .. d[s-lags] | d[s]. With a constant
 // every other column is centred about its mean over these rows (the trend
 // powers exactly), which changes no slope and no t statistic of the lagged
 // level, only how much of each value the sums must carry.
 gram_accumulator dickey_fuller_gram(const double* y, const double* d, std::int64_t n,
-                                    trend_terms terms, std::int64_t lags, std::int64_t first) {
+                                    trend_terms terms, std::int64_t lags) {
+    const std::int64_t first = lags;
     const std::int64_t q = term_count(terms);
     const std::int64_t columns = q + 1 + lags + 1;
     const std::int64_t rows = n - 1 - first;
@@ -84,16 +85,12 @@ std::int64_t adf_max_lag_limit(std::int64_t n, trend_terms terms) {
 
 std::int64_t adf_default_max_lag(std::int64_t n, trend_terms terms) {
     if (n < 1) return -1;
-    const auto rule =
-        static_cast<std::int64_t>(std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
-    return std::min(rule, adf_max_lag_limit(n, terms));
+    return std::min(schwert_lags(n), adf_max_lag_limit(n, terms));
 }
 
 test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::int64_t max_lag,
                      lag_criterion criterion, unit_root_result& out) {
     out = unit_root_result{};
-    out.statistic = out.pvalue = out.icbest = nan;
-    out.critical = {nan, nan, nan};
     if (n < 2) return test_status::too_short;
     if (*std::max_element(y, y + n) == *std::min_element(y, y + n))
         return test_status::constant_series;
@@ -109,9 +106,11 @@ test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::in
     for (std::int64_t i = 0; i + 1 < n; ++i) d[i] = y[i + 1] - y[i];
 
     const auto q = static_cast<std::int32_t>(term_count(terms));
+    // The lag is chosen on the common sample of the largest lag's design; the
+    // chosen lag is refitted on its own, unless it is the largest.
+    gram_accumulator gram = dickey_fuller_gram(y, d.data(), n, terms, P);
     std::int64_t lag = P;
     if (criterion != lag_criterion::none) {
-        const gram_accumulator gram = dickey_fuller_gram(y, d.data(), n, terms, P, P);
         const auto dependent = static_cast<std::int32_t>(q + 1 + P);
         const std::int64_t rows = n - 1 - P;
         lag = -1;
@@ -143,7 +142,7 @@ test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::in
         }
     }
 
-    const gram_accumulator gram = dickey_fuller_gram(y, d.data(), n, terms, lag, lag);
+    if (lag != P) gram = dickey_fuller_gram(y, d.data(), n, terms, lag);
     const auto k = static_cast<std::int32_t>(q + 1 + lag);
     out.used_lag = lag;
     out.nobs = n - 1 - lag;
@@ -156,17 +155,14 @@ test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::in
 
 namespace {
 
-// Kwiatkowski, Phillips, Schmidt and Shin (1992), Table 1: upper-tail
-// critical values of the level and trend statistics at 10 %, 5 %, 2.5 %, 1 %.
-constexpr std::array<double, 4> kpss_level_critical{0.347, 0.463, 0.574, 0.739};
-constexpr std::array<double, 4> kpss_trend_critical{0.119, 0.146, 0.176, 0.216};
 constexpr std::array<double, 4> kpss_table_p{0.10, 0.05, 0.025, 0.01};
 
 // Hobijn, Franses and Ooms (1998): Bartlett bandwidth from the residuals'
 // autocovariances up to n^(2/9), gamma = 1.1447·(s1/s0)^(2/3), lags = gamma·n^(1/3).
-std::int64_t hobijn_lags(const double* e, std::int64_t n) {
+// The lag sums it reads (lags 0 .. n^(2/9)) are left in `sums`.
+std::int64_t hobijn_lags(const double* e, std::int64_t n, std::vector<double>& sums) {
     const auto cov_lags = static_cast<std::int64_t>(std::pow(static_cast<double>(n), 2.0 / 9.0));
-    std::vector<double> sums(static_cast<std::size_t>(cov_lags + 1));
+    sums.resize(static_cast<std::size_t>(cov_lags + 1));
     lag_product_sums(e, n, 0, cov_lags + 1, sums.data());
     const double dn = static_cast<double>(n);
     double s0 = sums[0] / dn, s1 = 0.0;
@@ -184,10 +180,6 @@ std::int64_t hobijn_lags(const double* e, std::int64_t n) {
 
 }  // namespace
 
-std::array<double, 4> kpss_critical_values(trend_terms terms) {
-    return terms == trend_terms::constant_trend ? kpss_trend_critical : kpss_level_critical;
-}
-
 double kpss_table_p_value(double stat, trend_terms terms) {
     const std::array<double, 4> crit = kpss_critical_values(terms);
     if (std::isnan(stat)) return nan;
@@ -202,8 +194,6 @@ double kpss_table_p_value(double stat, trend_terms terms) {
 test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
                       std::int64_t fixed_lags, unit_root_result& out) {
     out = unit_root_result{};
-    out.statistic = out.pvalue = out.icbest = nan;
-    out.critical = {nan, nan, nan};
     if (n < 2) return test_status::too_short;
     if (rule == kpss_lag_rule::fixed && fixed_lags >= n) return test_status::lags_too_large;
     const double dn = static_cast<double>(n);
@@ -230,13 +220,13 @@ test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_l
     for (std::int64_t i = 0; i < n; ++i) e[i] -= drift;
 
     std::int64_t lags = fixed_lags;
-    if (rule == kpss_lag_rule::automatic) lags = std::min(hobijn_lags(e.data(), n), n - 1);
-    if (rule == kpss_lag_rule::legacy)
-        lags = std::min(static_cast<std::int64_t>(std::ceil(12.0 * std::pow(dn / 100.0, 0.25))),
-                        n - 1);
+    std::vector<double> sums;  // the lag sums, each the same whichever call makes it
+    if (rule == kpss_lag_rule::automatic) lags = std::min(hobijn_lags(e.data(), n, sums), n - 1);
+    if (rule == kpss_lag_rule::legacy) lags = std::min(schwert_lags(n), n - 1);
 
-    std::vector<double> sums(static_cast<std::size_t>(lags + 1));
-    lag_product_sums(e.data(), n, 0, lags + 1, sums.data());
+    const auto known = std::min(static_cast<std::int64_t>(sums.size()), lags + 1);
+    sums.resize(static_cast<std::size_t>(lags + 1));
+    lag_product_sums(e.data(), n, known, lags + 1 - known, sums.data() + known);
     double s_hat = sums[0];
     const double bandwidth = static_cast<double>(lags) + 1.0;
     for (std::int64_t i = 1; i <= lags; ++i)
@@ -263,7 +253,6 @@ test_status engle_granger_test(const double* y0, const double* const* x, std::in
                                std::int64_t n, trend_terms terms, std::int64_t max_lag,
                                lag_criterion criterion, unit_root_result& out) {
     out = unit_root_result{};
-    out.statistic = out.pvalue = out.icbest = nan;
     out.critical = mackinnon_critical_values(terms, k + 1, static_cast<double>(n - 1));
     if (n < 2) return test_status::too_short;
     const double dn = static_cast<double>(n);

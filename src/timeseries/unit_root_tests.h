@@ -6,6 +6,7 @@
 // values first.
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "timeseries/trend_terms.h"
 
@@ -24,13 +25,15 @@ enum class test_status {
 
 enum class lag_criterion { aic, bic, t_stat, none };
 
+// NaN where a test has no value to give.
 struct unit_root_result {
-    double statistic = 0.0;
-    double pvalue = 0.0;
+    static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    double statistic = nan;
+    double pvalue = nan;
     std::int64_t used_lag = -1;
     std::int64_t nobs = 0;
-    std::array<double, 3> critical{};  // 1 %, 5 %, 10 %
-    double icbest = 0.0;               // NaN without lag search
+    std::array<double, 3> critical{nan, nan, nan};  // 1 %, 5 %, 10 %
+    double icbest = nan;                            // NaN without lag search
 };
 
 // The largest lag a series of n values allows: n/2 - (number of terms) - 1,
@@ -49,10 +52,8 @@ test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::in
 
 enum class kpss_lag_rule { automatic, legacy, fixed };
 
-// KPSS critical values of Kwiatkowski et al. (1992), Table 1, at 10 %, 5 %,
-// 2.5 % and 1 %, and the p-value interpolated between them (0.1 above and
-// 0.01 below the table's ends).
-std::array<double, 4> kpss_critical_values(trend_terms terms);
+// The KPSS p-value interpolated between the critical values of
+// kpss_critical_values (0.1 above and 0.01 below the table's ends).
 double kpss_table_p_value(double stat, trend_terms terms);
 
 // `terms` is constant or constant_trend. fixed_lags is used with the fixed rule.

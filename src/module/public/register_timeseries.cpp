@@ -17,6 +17,7 @@
 
 #include "module/public/parallel.h"
 #include "module/public/registration.h"
+#include "timeseries/kpss.h"
 #include "timeseries/rolling_regression.h"
 #include "timeseries/unit_root_tests.h"
 
@@ -28,8 +29,6 @@ namespace {
 
 using float64_array = py::array_t<double>;
 using index_array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 trend_terms trend_of(const std::string& name) {
     if (name == "n") return trend_terms::none;
@@ -169,8 +168,6 @@ struct panel_results {
 // A result for a series holding a non-finite value under propagate.
 unit_root_result propagated(std::int64_t n) {
     unit_root_result r;
-    r.statistic = r.pvalue = r.icbest = nan;
-    r.critical = {nan, nan, nan};
     r.nobs = n;
     return r;
 }
@@ -303,6 +300,10 @@ void register_timeseries(py::module_& m) {
           py::arg("max_lag"), py::arg("regression"), py::arg("autolag"), py::arg("nan_policy"));
     m.def("kpss_panel", &kpss_panel, "KPSS test of every row of a 2-d array", py::arg("y"),
           py::arg("regression"), py::arg("lag_rule"), py::arg("lags"), py::arg("nan_policy"));
+    m.def(
+        "kpss_critical_values",
+        [](const std::string& regression) { return kpss_critical_values(trend_of(regression)); },
+        "KPSS critical values at 10%, 5%, 2.5% and 1%", py::arg("regression"));
     m.def("coint_groups", &coint_groups,
           "Engle-Granger test of row g[0] of Y on rows g[1:], for every row g of groups",
           py::arg("Y"), py::arg("groups"), py::arg("trend"), py::arg("max_lag"), py::arg("autolag"),
