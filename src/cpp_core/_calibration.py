@@ -478,9 +478,10 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     calls = np.array(_broadcast("is_call", np.asarray(is_call, dtype=bool), shape)).ravel()
     w = _weights(weights, shape).ravel()
     K, T, quotes = K.ravel(), T.ravel(), quotes.ravel()
-    forward = spot * np.exp(rate * T)
+    growth = np.exp(rate * T)  # undiscounts a price
+    forward = spot * growth
     if kind == "price":
-        vols = np.asarray(implied_volatility(quotes * np.exp(rate * T), forward, K, T, calls))
+        vols = np.asarray(implied_volatility(quotes * growth, forward, K, T, calls))
         bad = np.flatnonzero(~(vols > 0.0))
         if bad.size:
             raise ValueError(f"market price at index {bad[0]} has no implied volatility "
@@ -502,7 +503,7 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     v0, kappa, theta, sigma, rho = (float(v) for v in best.x)
     prices = (surface.prices(calls, best.x) if surface is not None else
               _ext.heston_accurate(spot, K, T, rate, v0, kappa, theta, sigma, rho, calls))
-    model = np.asarray(implied_volatility(prices * np.exp(rate * T), forward, K, T, calls))
+    model = np.asarray(implied_volatility(prices * growth, forward, K, T, calls))
     residuals = (model - vols).reshape(shape)
     return HestonCalibration(
         v0=v0, kappa=kappa, theta=theta, sigma=sigma, rho=rho,

@@ -11,7 +11,7 @@
 // per iteration only the characteristic function and its derivatives are
 // evaluated. At the parameters the nodes were built for, prices and
 // gradients are bit for bit those of heston_lewis_price and
-// heston_lewis_price_gradient; away from them the rule's error grows with the
+// heston_lewis_price_and_gradient; away from them the rule's error grows with the
 // distance, so a fit rebuilds at its result and polishes from there.
 #include <cstddef>
 #include <vector>

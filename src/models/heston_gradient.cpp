@@ -104,20 +104,24 @@ heston_parameter_gradient heston_lewis_price_gradient_from_sums(const heston_lew
     return sums;
 }
 
-heston_parameter_gradient heston_lewis_price_gradient(const heston_lewis_model& m,
-                                                      const heston_lewis_nodes& nodes,
-                                                      const heston_lewis_gradient_nodes& gradient,
-                                                      double K) {
+heston_parameter_gradient heston_lewis_price_and_gradient(
+    const heston_lewis_model& m, const heston_lewis_nodes& nodes,
+    const heston_lewis_gradient_nodes& gradient, double K, bool is_call, double& price) {
+    // The same sums, each in node order, as heston_lewis_price's and the
+    // gradient's own loops; with sigma = 0 the gradient's are discarded.
+    double J = 0.0;
     heston_parameter_gradient sums;
     sums.fill(0.0);
-    if (m.sigma > 0.0 && K > 0.0 && K < std::numeric_limits<double>::infinity()) {
+    if (K > 0.0 && K < std::numeric_limits<double>::infinity()) {
         const double x = std::log(m.forward / K);
         for (std::size_t k = 0; k < nodes.u.size(); ++k) {
             const double c = std::cos(nodes.u[k] * x), s = std::sin(nodes.u[k] * x);
+            J += c * nodes.weighted[k].real() - s * nodes.weighted[k].imag();
             for (int j = 0; j < heston_parameter_count; ++j)
                 sums[j] += c * gradient.weighted[k][j].real() - s * gradient.weighted[k][j].imag();
         }
     }
+    price = heston_lewis_price_from_integral(m, K, is_call, J);
     return heston_lewis_price_gradient_from_sums(m, K, sums);
 }
 

@@ -39,19 +39,19 @@ struct heston_lewis_gradient_nodes {
 void build_heston_lewis_gradient_nodes(const heston_lewis_model& m, const heston_lewis_nodes& nodes,
                                        heston_lewis_gradient_nodes& gradient);
 
-// d price/d(v0, kappa, theta, sigma, rho) of the (discounted) price
-// heston_lewis_price gives for strike K from the same nodes, the same for
-// calls and puts. Where that price is clamped to its no-arbitrage bounds this
-// is the derivative of the unclamped value. NaN for sigma = 0 or a
-// non-positive strike.
-heston_parameter_gradient heston_lewis_price_gradient(const heston_lewis_model& m,
-                                                      const heston_lewis_nodes& nodes,
-                                                      const heston_lewis_gradient_nodes& gradient,
-                                                      double K);
+// The (discounted) price heston_lewis_price gives for strike K into `price`,
+// and its gradient d price/d(v0, kappa, theta, sigma, rho) from the same nodes,
+// the same for calls and puts; one pass over the nodes serves both. Where the
+// price is clamped to its no-arbitrage bounds the gradient is the derivative
+// of the unclamped value. The gradient is NaN for sigma = 0 or a non-positive
+// strike.
+heston_parameter_gradient heston_lewis_price_and_gradient(
+    const heston_lewis_model& m, const heston_lewis_nodes& nodes,
+    const heston_lewis_gradient_nodes& gradient, double K, bool is_call, double& price);
 
 // The gradient from the sums sum_k Re[e^(i u_k x) gradient.weighted_k[j]],
-// x = ln(F/K), as the nodes give them; NaN where heston_lewis_price_gradient
-// gives NaN.
+// x = ln(F/K), as the nodes give them; NaN where heston_lewis_price_and_gradient
+// gives a NaN gradient.
 heston_parameter_gradient heston_lewis_price_gradient_from_sums(const heston_lewis_model& m,
                                                                 double K,
                                                                 heston_parameter_gradient sums);

@@ -164,23 +164,29 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
     const double X = band_limit(band);
     const std::array<double, 5> test_x{-X, -0.5 * X, 0.0, 0.5 * X, X};
 
+    // A half of a split panel is a whole panel when its turn comes: it keeps
+    // its values, which depend on its ends and the model alone.
     struct pending {
         double a, b;
         int depth;
+        bool filled;
+        panel whole;
     };
     double a = 0.0;
     double width = std::fmin(4.0, 16.0 / X);
     int quiet_ends = 0;
-    panel coarse, left, right;
+    panel left, right;
+    std::vector<pending> stack;
     for (int panels = 0; panels < max_panels && quiet_ends < 2;) {
-        std::vector<pending> stack{{a, a + width, 0}};
+        stack.push_back({a, a + width, 0, false, {}});
         double accepted_width = width;
         bool split = false;
         while (!stack.empty()) {
-            const pending p = stack.back();
+            pending p = stack.back();
             stack.pop_back();
             const double mid = 0.5 * (p.a + p.b);
-            fill_panel(p.a, p.b, m, coarse);
+            if (!p.filled) fill_panel(p.a, p.b, m, p.whole);
+            const panel& coarse = p.whole;
             fill_panel(p.a, mid, m, left);
             fill_panel(mid, p.b, m, right);
             double err = 0.0;
@@ -200,8 +206,8 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
                 accepted_width = p.b - p.a;
             } else {
                 split = true;
-                stack.push_back({mid, p.b, p.depth + 1});  // the left half first
-                stack.push_back({p.a, mid, p.depth + 1});
+                stack.push_back({mid, p.b, p.depth + 1, true, right});  // the left half first
+                stack.push_back({p.a, mid, p.depth + 1, true, left});
             }
         }
         a += width;

@@ -13,7 +13,6 @@ PYBIND11_MODULE(_ext, m) {
     m.doc() = "Compiled kernels of the cpp_core package.";
     m.def("get_num_threads", &num_threads);
     m.def("set_num_threads", &set_num_threads, py::arg("n"));
-    m.def("default_num_threads", &default_thread_count);
     register_options(m);
     register_timeseries(m);
     register_calibration(m);

@@ -51,21 +51,27 @@ struct heston_quotes {
     std::ptrdiff_t n;
 };
 
-std::ptrdiff_t checked_length(const py::array& a, const char* name, std::ptrdiff_t n) {
+void checked_length(const py::array& a, const char* name, std::ptrdiff_t n) {
     if (a.ndim() != 1 || a.shape(0) != n)
         throw py::value_error(std::string(name) + " must be one-dimensional of the quotes' length");
-    return n;
 }
 
-// Prices and price gradients of the quotes of one expiry, [begin, end): one
-// model, nodes built once per band of log-moneyness and shared by its
-// strikes, the same nodes heston_price(method="accurate") prices from.
+void check_params(const array& params) {
+    if (params.size() != heston_parameter_count)
+        throw py::value_error("params must hold five values");
+}
+
+// Prices and (when gradient is not null) price gradients of the quotes of one
+// expiry, [begin, end): one model, nodes built once per band of log-moneyness
+// and shared by its strikes, the same nodes heston_price(method="accurate")
+// prices from.
 void heston_expiry(const heston_quotes& q, const double* p, std::ptrdiff_t begin,
                    std::ptrdiff_t end, double* price, double* gradient) {
     const double T = q.T[begin];
     if (!heston_lewis_domain(q.S, T, q.r, p[0], p[1], p[2], p[3], p[4]) || !(p[3] > 0.0)) {
         for (std::ptrdiff_t i = begin; i < end; ++i) {
             price[i] = nan;
+            if (gradient == nullptr) continue;
             for (int j = 0; j < heston_parameter_count; ++j)
                 gradient[i * heston_parameter_count + j] = nan;
         }
@@ -85,12 +91,16 @@ void heston_expiry(const heston_quotes& q, const double* p, std::ptrdiff_t begin
         }
         if (!built[b]) {
             build_heston_lewis_nodes(m, static_cast<int>(b), nodes[b]);
-            build_heston_lewis_gradient_nodes(m, nodes[b], gradient_nodes[b]);
+            if (gradient != nullptr)
+                build_heston_lewis_gradient_nodes(m, nodes[b], gradient_nodes[b]);
             built[b] = true;
         }
-        price[i] = heston_lewis_price(m, nodes[b], q.K[i], q.is_call[i]);
-        const heston_parameter_gradient g =
-            heston_lewis_price_gradient(m, nodes[b], gradient_nodes[b], q.K[i]);
+        if (gradient == nullptr) {
+            price[i] = heston_lewis_price(m, nodes[b], q.K[i], q.is_call[i]);
+            continue;
+        }
+        const heston_parameter_gradient g = heston_lewis_price_and_gradient(
+            m, nodes[b], gradient_nodes[b], q.K[i], q.is_call[i], price[i]);
         for (int j = 0; j < heston_parameter_count; ++j)
             gradient[i * heston_parameter_count + j] = g[j];
     }
@@ -138,8 +148,7 @@ py::tuple heston_gradient_binding(double S, double r, const array& strikes, cons
     checked_length(strikes, "strikes", n);
     checked_length(expiries, "expiries", n);
     checked_length(is_call, "is_call", n);
-    if (params.size() != heston_parameter_count)
-        throw py::value_error("params must hold five values");
+    check_params(params);
     array price(n);
     array gradient({n, static_cast<std::ptrdiff_t>(heston_parameter_count)});
     const heston_quotes q{S, r, strikes.data(), expiries.data(), is_call.data(), n};
@@ -153,9 +162,9 @@ py::tuple heston_gradient_binding(double S, double r, const array& strikes, cons
     return py::make_tuple(price, gradient);
 }
 
-// Residuals and (when rows is not null) Jacobian rows of quotes [0, q.n)
-// from their discounted prices and price gradients (the gradients are
-// overwritten).
+// Residuals and (when out_rows is not null) Jacobian rows of quotes [0, q.n)
+// from their discounted prices and price gradients (the gradients, read only
+// for the rows, are overwritten).
 void heston_vol_residual_rows(const heston_quotes& q, const double* vols, const double* scale,
                               const double* price, double* gradient, double* out,
                               double* out_rows) {
@@ -163,8 +172,11 @@ void heston_vol_residual_rows(const heston_quotes& q, const double* vols, const 
         const double T = q.T[i];
         const double F = q.S * std::exp(q.r * T);  // as the model forms its forward
         const double discount = std::exp(-q.r * T);
-        double* g = gradient + i * heston_parameter_count;
-        for (int j = 0; j < heston_parameter_count; ++j) g[j] /= discount;
+        double* g = nullptr;
+        if (out_rows != nullptr) {
+            g = gradient + i * heston_parameter_count;
+            for (int j = 0; j < heston_parameter_count; ++j) g[j] /= discount;
+        }
         volatility_residual(F, q.K[i], T, q.is_call[i], vols[i], scale[i], price[i] / discount, g,
                             heston_parameter_count, out + i,
                             out_rows ? out_rows + i * heston_parameter_count : nullptr);
@@ -176,13 +188,12 @@ void check_residual_inputs(std::ptrdiff_t n, const flags& is_call, const array& 
     checked_length(is_call, "is_call", n);
     checked_length(market_vols, "market_vols", n);
     checked_length(scales, "scales", n);
-    if (params.size() != heston_parameter_count)
-        throw py::value_error("params must hold five values");
+    check_params(params);
 }
 
 // Residuals (and the Jacobian's rows when asked) of the quotes q from the
-// prices and price gradients that price_with(params, price, gradient) fills,
-// computed with the interpreter lock released.
+// prices and price gradients that price_with(params, price, gradient) fills
+// (gradient null: prices only), computed with the interpreter lock released.
 template <class PriceWith>
 py::tuple vol_residuals_tuple(const heston_quotes& q, const flags& is_call,
                               const array& market_vols, const array& scales, const array& params,
@@ -199,8 +210,9 @@ py::tuple vol_residuals_tuple(const heston_quotes& q, const flags& is_call,
     {
         py::gil_scoped_release release;
         std::vector<double> price(static_cast<std::size_t>(n));
-        std::vector<double> gradient(static_cast<std::size_t>(n) * heston_parameter_count);
-        price_with(p, price.data(), gradient.data());
+        std::vector<double> gradient(jacobian ? static_cast<std::size_t>(n) * heston_parameter_count
+                                              : 0);
+        price_with(p, price.data(), jacobian ? gradient.data() : nullptr);
         heston_vol_residual_rows(q, vols, scale, price.data(), gradient.data(), out, out_rows);
     }
     if (!jacobian) return py::make_tuple(residuals, py::none());
@@ -231,8 +243,7 @@ public:
         const std::ptrdiff_t n = strikes.size();
         checked_length(strikes, "strikes", n);
         checked_length(expiries, "expiries", n);
-        if (params.size() != heston_parameter_count)
-            throw py::value_error("params must hold five values");
+        check_params(params);
         K_.assign(strikes.data(), strikes.data() + n);
         T_.assign(expiries.data(), expiries.data() + n);
         for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -260,22 +271,20 @@ public:
                         const array& params, bool jacobian) const {
         const auto n = static_cast<std::ptrdiff_t>(K_.size());
         const heston_quotes q{S_, r_, K_.data(), T_.data(), is_call.data(), n};
-        return vol_residuals_tuple(
-            q, is_call, market_vols, scales, params, jacobian,
-            [this, &q, jacobian](const double* p, double* price, double* gradient) {
-                double* g_out = jacobian ? gradient : nullptr;
-                each_group([&](const heston_fit_group& g) {
-                    heston_fit_group_prices(S_, r_, K_.data(), q.is_call, p, g, price, g_out);
-                });
-            });
+        return vol_residuals_tuple(q, is_call, market_vols, scales, params, jacobian,
+                                   [this, &q](const double* p, double* price, double* gradient) {
+                                       each_group([&](const heston_fit_group& g) {
+                                           heston_fit_group_prices(S_, r_, K_.data(), q.is_call, p,
+                                                                   g, price, gradient);
+                                       });
+                                   });
     }
 
     // Discounted prices on the fixed nodes.
     array prices(const flags& is_call, const array& params) const {
         const auto n = static_cast<std::ptrdiff_t>(K_.size());
         checked_length(is_call, "is_call", n);
-        if (params.size() != heston_parameter_count)
-            throw py::value_error("params must hold five values");
+        check_params(params);
         array price(n);
         const bool* calls = is_call.data();
         const double* p = params.data();

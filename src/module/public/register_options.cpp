@@ -155,6 +155,7 @@ struct heston_trapezoid_method {
         // The nodes cost about one scalar price: less than starting a thread.
         heston_nodes nodes;
         evaluate_heston_nodes(m, 0, heston_nodes::count, nodes);
+        const double discount = std::exp((-r) * T);
         parallel_for(end - begin, inner_threads ? min_strikes_per_thread : end - begin,
                      [&](std::ptrdiff_t b, std::ptrdiff_t f) {
                          for (std::ptrdiff_t i = begin + b; i < begin + f; ++i) {
@@ -162,7 +163,7 @@ struct heston_trapezoid_method {
                              const double call = heston_call_price_from_nodes(m, nodes, K);
                              const bool is_call = load<Flag>(e.args[heston_inputs] +
                                                              i * e.steps[heston_inputs]) != 0;
-                             e.store(i, is_call ? call : (call - S) + std::exp((-r) * T) * K);
+                             e.store(i, is_call ? call : (call - S) + discount * K);
                          }
                      });
     }

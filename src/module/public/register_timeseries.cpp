@@ -98,7 +98,7 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
     return true;
 }
 
-std::string status_message(test_status status, const unit_root_result&, std::int64_t length) {
+std::string status_message(test_status status, std::int64_t length) {
     switch (status) {
         case test_status::too_short:
             return "the series is too short for this regression (" + std::to_string(length) +
@@ -127,7 +127,7 @@ struct panel_results {
     void raise_first_failure(const char* what) const {
         for (std::size_t i = 0; i < status.size(); ++i)
             if (status[i] != test_status::ok) {
-                std::string msg = status_message(status[i], items[i], length[i]);
+                std::string msg = status_message(status[i], length[i]);
                 if (status.size() > 1)
                     msg = std::string(what) + " " + std::to_string(i) + ": " + msg;
                 if (status[i] == test_status::out_of_memory) throw std::bad_alloc();
