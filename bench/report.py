@@ -12,7 +12,7 @@ import pathlib
 import platform
 import re
 
-from bench.common import RESULTS, ROOT, target_met
+from bench.common import RESULTS, ROOT
 
 PEERS = ["numpy", "scipy", "statsmodels", "arch", "QuantLib", "pybind11"]
 
@@ -62,7 +62,7 @@ def target_cell(row):
     target = row.get("target")
     if not target:
         return ""
-    return f"{target} {'met' if target_met(target, row['ratio']) else 'missed'}"
+    return f"{target} {'met' if row['met'] else 'missed'}"
 
 
 def format_time(seconds):

@@ -21,6 +21,7 @@ inline constexpr double eight_sqrt_three = 13.856406460551018;   // 8 sqrt(3)
 
 // pi and the normal density.
 inline constexpr double two_pi = 6.283185307179586;             // 2 pi
+inline constexpr double inv_pi = 0.3183098861837907;            // 1/pi
 inline constexpr double pi_over_six = 0.5235987755982989;       // pi/6
 inline constexpr double inv_sqrt_pi = 0.5641895835477563;       // 1/sqrt(pi)
 inline constexpr double two_over_sqrt_pi = 1.1283791670955126;  // 2/sqrt(pi), erf'(0)

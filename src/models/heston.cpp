@@ -2,8 +2,8 @@
 
 namespace cpp_core {
 
-void evaluate_heston_nodes(const heston_model& m, int begin, int end, heston_nodes& nodes) {
-    detail::fill_heston_nodes<inline_complex_ops>(m, begin, end, nodes);
+void evaluate_heston_nodes(const heston_model& m, heston_nodes& nodes) {
+    detail::fill_heston_nodes<inline_complex_ops>(m, nodes);
 }
 
 double heston_call_price_from_nodes(const heston_model& m, const heston_nodes& nodes, double K) {

@@ -6,9 +6,8 @@
 
 namespace cpp_core {
 
-// Fills nodes [begin, end) of the rule (0 <= begin <= end <= 201); several
-// threads may fill disjoint ranges of the same object.
-void evaluate_heston_nodes(const heston_model& m, int begin, int end, heston_nodes& nodes);
+// Fills the rule's 201 nodes for m.
+void evaluate_heston_nodes(const heston_model& m, heston_nodes& nodes);
 
 // S*P1 - K*e^(-rT)*P2 with Pj = 1/2 + (1/pi) * integral of pj_integrand,
 // from nodes evaluated for m; bit-identical to the nine-argument form.

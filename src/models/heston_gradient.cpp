@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "implied_vol/constants.h"
+
 namespace cpp_core {
 
 using complex = std::complex<double>;
@@ -10,7 +12,6 @@ using complex = std::complex<double>;
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inv_pi = 0.3183098861837907;  // the double nearest 1/pi
 
 // phi(z) = ln(1 + z)/z and its derivative phi'(z) = (1/(1 + z) - phi(z))/z.
 // The closed form cancels for small z: there the Taylor series

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 
+#include "implied_vol/constants.h"
 #include "models/complex_ops.h"
 #include "models/heston_characteristic.h"
 #include "models/trapezoid.h"
@@ -26,8 +27,6 @@ struct heston_nodes {
 };
 
 namespace detail {
-
-inline constexpr double inv_pi = 0.3183098861837907;  // the double nearest 1/pi
 
 // psi(u) = E[exp(i u ln S_T)] in the form of Albrecher et al. (2007): g with
 // b - d on top, exp(-d T), one principal logarithm of a quotient. The grouping
@@ -53,19 +52,18 @@ std::complex<double> heston_psi(std::complex<double> u, const heston_model& m) {
     return std::exp(C + m.d_factor * D + iu * m.log_drift);
 }
 
-// Re[psi(phi - i) phase / (i phi F)], F = S e^(rT), phase = exp(-i phi ln K).
-// The 1/phi singularity cancels in the limit, but the node itself is fixed at 0.
+// Re[psi(phi - i) phase / (i phi F)], F = S e^(rT), phase = exp(-i phi ln K),
+// for phi != 0: the rule's nodes start above 0, and p1_integrand fixes the
+// value at 0 (where the 1/phi singularity cancels in the limit) to 0.
 template <class Ops>
 double p1_value(double phi, std::complex<double> psi_shifted, std::complex<double> phase,
                 double forward) {
-    if (phi == 0.0) return 0.0;
     return Ops::real_of_quotient_by_imaginary(psi_shifted * phase, phi * forward);
 }
 
-// Re[psi(phi) phase / (i phi)].
+// Re[psi(phi) phase / (i phi)], for phi != 0 likewise.
 template <class Ops>
 double p2_value(double phi, std::complex<double> psi, std::complex<double> phase) {
-    if (phi == 0.0) return 0.0;
     return Ops::real_of_quotient_by_imaginary(psi * phase, phi);
 }
 
@@ -76,8 +74,8 @@ std::complex<double> strike_phase(double phi, double log_K) {
 }
 
 template <class Ops>
-void fill_heston_nodes(const heston_model& m, int begin, int end, heston_nodes& nodes) {
-    for (int i = begin; i < end; ++i) {
+void fill_heston_nodes(const heston_model& m, heston_nodes& nodes) {
+    for (int i = 0; i < heston_nodes::count; ++i) {
         const double phi = trapezoid_node(i, heston_lower_limit, heston_upper_limit);
         nodes.phi[i] = phi;
         nodes.psi_shifted[i] = heston_psi<Ops>({phi, -1.0}, m);
@@ -108,7 +106,7 @@ double heston_price(double S, double K, double T, double r, double v_init, doubl
                     double theta, double sigma, double rho) {
     const heston_model m = make_heston_model(S, T, r, v_init, kappa, theta, sigma, rho);
     heston_nodes nodes;
-    fill_heston_nodes<Ops>(m, 0, heston_nodes::count, nodes);
+    fill_heston_nodes<Ops>(m, nodes);
     return heston_price_from_nodes<Ops>(m, nodes, K);
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "implied_vol/black.h"
+#include "implied_vol/constants.h"
 
 namespace cpp_core {
 
@@ -13,9 +14,8 @@ using complex = std::complex<double>;
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inv_pi = 0.3183098861837907;  // the double nearest 1/pi
-constexpr double panel_tolerance = 1e-13;      // per panel, on the integral
-constexpr double tail_tolerance = 1e-13;       // bound on the truncated tail
+constexpr double panel_tolerance = 1e-13;  // per panel, on the integral
+constexpr double tail_tolerance = 1e-13;   // bound on the truncated tail
 constexpr int max_panels = 4096;
 constexpr int max_depth = 40;
 constexpr int gauss_points = 16;

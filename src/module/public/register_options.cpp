@@ -154,7 +154,7 @@ struct heston_trapezoid_method {
                               e.input(7, begin), e.input(8, begin));
         // The nodes cost about one scalar price: less than starting a thread.
         heston_nodes nodes;
-        evaluate_heston_nodes(m, 0, heston_nodes::count, nodes);
+        evaluate_heston_nodes(m, nodes);
         const double discount = std::exp((-r) * T);
         parallel_for(end - begin, inner_threads ? min_strikes_per_thread : end - begin,
                      [&](std::ptrdiff_t b, std::ptrdiff_t f) {
