@@ -3,7 +3,7 @@
 #include "module/array_view.h"
 #include "module/options.h"
 #include "module/registration.h"
-#include "timeseries/kpss.h"
+#include "timeseries/fixed_contract/kpss.h"
 
 namespace py = pybind11;
 
@@ -13,7 +13,7 @@ void register_fast_kpss(py::module_& m) {
     m.def(
         "fast_kpss",
         [](const float64_array& y, const std::string& regression, const std::string& nlags) {
-            return kpss_result_map(
+            return fast_kpss_result_map(
                 fast_kpss(take_view(y), parse_regression(regression), parse_nlags(nlags)));
         },
         "Fast KPSS Test", py::arg("y"), py::arg("regression") = "c", py::arg("nlags") = "auto");

@@ -6,7 +6,7 @@
 
 #include "module/array_view.h"
 #include "module/memory_guard.h"
-#include "timeseries/rolling_ols.h"
+#include "timeseries/fixed_contract/rolling_ols.h"
 
 namespace cpp_core::binding {
 

@@ -29,13 +29,13 @@ std::optional<std::int32_t> parse_lag_count(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
-lag_choice parse_nlags(const std::string& nlags) {
+fast_kpss_lag_choice parse_nlags(const std::string& nlags) {
     if (nlags == "auto" || nlags == "legacy") return {true, 0};
     const std::optional<std::int32_t> count = parse_lag_count(nlags);
-    return count ? lag_choice{false, *count} : lag_choice{true, 0};
+    return count ? fast_kpss_lag_choice{false, *count} : fast_kpss_lag_choice{true, 0};
 }
 
-std::map<std::string, double> adf_result_map(const adf_result& r) {
+std::map<std::string, double> fast_adf_result_map(const fast_adf_result& r) {
     std::map<std::string, double> m{{"adf_stat", r.stat},
                                     {"p_value", r.p_value},
                                     {"used_lag", static_cast<double>(r.used_lag)}};
@@ -43,7 +43,7 @@ std::map<std::string, double> adf_result_map(const adf_result& r) {
     return m;
 }
 
-std::map<std::string, double> kpss_result_map(const kpss_result& r) {
+std::map<std::string, double> fast_kpss_result_map(const fast_kpss_result& r) {
     return {{"kpss_stat", r.stat}, {"lags", static_cast<double>(r.lags)}, {"p_value", r.p_value}};
 }
 

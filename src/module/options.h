@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "timeseries/adf.h"
-#include "timeseries/kpss.h"
+#include "timeseries/fixed_contract/adf.h"
+#include "timeseries/fixed_contract/kpss.h"
 #include "timeseries/trend_terms.h"
 
 namespace cpp_core::binding {
@@ -26,12 +26,12 @@ std::optional<std::int32_t> parse_lag_count(const std::string& text);
 
 // `nlags` of fast_kpss: "auto" and "legacy" select the automatic rule, and so
 // does any text parse_lag_count cannot read; anything else is the count it reads.
-lag_choice parse_nlags(const std::string& nlags);
+fast_kpss_lag_choice parse_nlags(const std::string& nlags);
 
 // The result dictionaries, as maps sorted by the bytes of their keys; whole
 // numbers (lag counts) travel as doubles. A series too short for the ADF test
 // has no "best_aic".
-std::map<std::string, double> adf_result_map(const adf_result& r);
-std::map<std::string, double> kpss_result_map(const kpss_result& r);
+std::map<std::string, double> fast_adf_result_map(const fast_adf_result& r);
+std::map<std::string, double> fast_kpss_result_map(const fast_kpss_result& r);
 
 }  // namespace cpp_core::binding

@@ -1,7 +1,10 @@
 #pragma once
-// The KPSS lag-sum kernels of each instruction set, as one table per set. The
-// residual rules are named types (not lambdas) so that each set's source file
-// can build its own copy of the sweeps that make the residuals as they go.
+// The KPSS lag-sum kernels of each instruction set, one table per set (the
+// dispatch scheme of simd_level.h). The sweep serves both engines' KPSS tests
+// (through kpss_lag_sums.h); the fills, which make fast_kpss's residuals in
+// the same pass as the first sweep, serve fast_kpss. The residual rules are
+// named types (not lambdas) so that each set's source file can build its own
+// copy of the sweeps that make the residuals as they go.
 #include <cstdint>
 
 #include "timeseries/simd_level.h"
@@ -63,5 +66,11 @@ extern const kernels baseline_kernels;
 extern const kernels avx2_kernels;
 extern const kernels avx512_kernels;
 #endif
+
+const kernels& kernels_at(simd_level level);
+
+// The narrowest sweep size of `k` that covers `lags`, else its widest: unused
+// lanes would be wasted work.
+int sweep_size(const kernels& k, std::int64_t lags);
 
 }  // namespace cpp_core::kpss_detail

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "timeseries/product_sums.h"
+#include "timeseries/product_sums_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #pragma GCC push_options
@@ -13,10 +14,16 @@
 
 namespace cpp_core::product_sums_detail {
 
+namespace {
+
 void accumulate_avx2(const double* x, std::int64_t rows, std::int64_t width, double* sums) {
     using double4 = double __attribute__((vector_size(32)));
     accumulate_tiles<double4, 4, 2>(x, rows, width, sums);
 }
+
+}  // namespace
+
+const kernels avx2_kernels{&accumulate_avx2};
 
 }  // namespace cpp_core::product_sums_detail
 

@@ -1,9 +1,34 @@
 #pragma once
 // One CPU-dispatch scheme for every vector kernel of the core. Each family of
-// kernels (rolling OLS windows, ADF product sums, KPSS lag sums) has one
-// translation unit per instruction set, compiled for that set alone, and a
-// dispatcher that picks one at run time from the level detected here. Every
-// level gives the same bits as the portable path; the choice is speed only.
+// kernels (rolling OLS windows, regression product sums, KPSS lag sums) has
+// one translation unit per instruction set, compiled for that set alone, and
+// picks one at run time from the level detected here. Every level gives the
+// same bits as the portable path; the choice is speed only.
+//
+// Every family spells the dispatch the same way, in its <family>_kernels.h:
+//
+//   namespace <family>_detail {
+//   struct kernels { ... };                   // the family's entry points
+//   extern const kernels baseline_kernels;    // one constant per instruction
+//   extern const kernels avx2_kernels;        // set, each defined in the
+//   extern const kernels avx512_kernels;      // unit compiled for that set
+//   const kernels& kernels_at(simd_level level);
+//   }
+//
+// with the selector written as one chain from the widest set down, the wider
+// sets on x86 only; a family without an AVX-512 set leaves that line out, so
+// an AVX-512 processor runs its AVX2 set:
+//
+//   #if defined(__x86_64__) || defined(__i386__)
+//       if (level >= simd_level::avx512) return avx512_kernels;
+//       if (level >= simd_level::avx2) return avx2_kernels;
+//   #endif
+//       (void)level;
+//       return baseline_kernels;
+//
+// and <family>_level() = kernel_level(the widest set it has) giving the level
+// it runs unforced. A routine selects its kernels once per call and reaches
+// them through the table, never choosing again per element.
 #include <cstdint>
 
 namespace cpp_core {

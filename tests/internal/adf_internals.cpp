@@ -17,7 +17,7 @@
 #include "internal.h"
 #include "module/array_view.h"
 #include "module/options.h"
-#include "timeseries/adf.h"
+#include "timeseries/fixed_contract/adf.h"
 #include "timeseries/gaussian_solve.h"
 #include "timeseries/product_sums.h"
 
@@ -126,7 +126,7 @@ plain_adf_result plain_adf(const strided_view& view, std::int32_t max_lag,
     }
     out.result = {{"adf_stat", stat},
                   {"best_aic", best_aic},
-                  {"p_value", adf_p_value(stat, binding::parse_regression(regression))},
+                  {"p_value", fast_adf_p_value(stat, binding::parse_regression(regression))},
                   {"used_lag", static_cast<double>(best_lag)}};
     return out;
 }
@@ -153,7 +153,7 @@ void add_adf_internals(py::module_& m) {
         return std::make_tuple(solved, b);
     });
     m.def("adf_p_value", [](double stat, const std::string& regression) {
-        return adf_p_value(stat, binding::parse_regression(regression));
+        return fast_adf_p_value(stat, binding::parse_regression(regression));
     });
     // fast_adf with the product-sum kernels of the named level; per_lag
     // eliminates every lag's system on its own instead of sharing one
@@ -162,7 +162,7 @@ void add_adf_internals(py::module_& m) {
         "fast_adf_at",
         [](const std::string& level, const binding::float64_array& y, std::int32_t max_lag,
            const std::string& regression, bool per_lag) {
-            return binding::adf_result_map(detail::fast_adf_at(
+            return binding::fast_adf_result_map(detail::fast_adf_at(
                 level_named(level), binding::take_view(y), max_lag,
                 binding::parse_regression(regression),
                 per_lag ? detail::adf_elimination::per_lag : detail::adf_elimination::shared));

@@ -6,7 +6,8 @@
 #include "internal.h"
 #include "module/array_view.h"
 #include "module/options.h"
-#include "timeseries/kpss.h"
+#include "timeseries/fixed_contract/kpss.h"
+#include "timeseries/kpss_lag_sums.h"
 
 namespace py = pybind11;
 
@@ -17,12 +18,12 @@ void add_kpss_internals(py::module_& m) {
     // to the automatic rule.
     m.def("kpss_parse_lag_count", &binding::parse_lag_count);
     m.def("kpss_p_value", [](double stat, const std::string& regression) {
-        return kpss_p_value(stat, binding::parse_regression(regression));
+        return fast_kpss_p_value(stat, binding::parse_regression(regression));
     });
     // fast_kpss with the lag-sum kernels of the named level.
     m.def("fast_kpss_at", [](const std::string& level, const binding::float64_array& y,
                              const std::string& regression, const std::string& nlags) {
-        return binding::kpss_result_map(detail::fast_kpss_at(
+        return binding::fast_kpss_result_map(detail::fast_kpss_at(
             level_named(level), binding::take_view(y), binding::parse_regression(regression),
             binding::parse_nlags(nlags)));
     });

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "internal.h"
-#include "timeseries/kpss.h"
+#include "timeseries/fixed_contract/rolling_ols.h"
+#include "timeseries/kpss_lag_sums.h"
 #include "timeseries/product_sums.h"
-#include "timeseries/rolling_ols.h"
 #include "timeseries/simd_level.h"
 
 namespace py = pybind11;
@@ -37,7 +37,7 @@ void add_simd_internals(py::module_& m) {
         return std::map<std::string, std::string>{
             {"rolling_ols", simd_level_name(rolling_ols_level())},
             {"adf_product_sums", simd_level_name(product_sums_level())},
-            {"kpss_lag_sums", simd_level_name(kpss_level())}};
+            {"kpss_lag_sums", simd_level_name(kpss_lag_sums_level())}};
     });
 }
 

@@ -17,9 +17,9 @@
 
 #include "module/public/parallel.h"
 #include "module/public/registration.h"
-#include "timeseries/kpss.h"
-#include "timeseries/rolling_regression.h"
-#include "timeseries/unit_root_tests.h"
+#include "timeseries/kpss_critical_values.h"
+#include "timeseries/statsmodels_convention/rolling_regression.h"
+#include "timeseries/statsmodels_convention/unit_root_tests.h"
 
 namespace py = pybind11;
 
@@ -219,7 +219,7 @@ py::dict adf_panel(const float64_array& y, std::int64_t max_lag, const std::stri
     const lag_criterion criterion = criterion_of(autolag);
     return series_panel(panel, policy_of(policy),
                         [&](const double* s, std::int64_t n, unit_root_result& out) {
-                            return adf_test(s, n, terms, max_lag, criterion, out);
+                            return statsmodels_adf(s, n, terms, max_lag, criterion, out);
                         });
 }
 
@@ -232,7 +232,7 @@ py::dict kpss_panel(const float64_array& y, const std::string& regression, const
                                                       : kpss_lag_rule::fixed;
     return series_panel(panel, policy_of(policy),
                         [&](const double* s, std::int64_t n, unit_root_result& out) {
-                            return kpss_test(s, n, terms, lag_rule, lags, out);
+                            return statsmodels_kpss(s, n, terms, lag_rule, lags, out);
                         });
 }
 
@@ -259,7 +259,7 @@ py::dict coint_groups(const float64_array& y, const index_array& groups, const s
         [&](const double* s, std::int64_t n, unit_root_result& out) {
             std::vector<const double*> x(static_cast<std::size_t>(k));
             for (std::int32_t j = 0; j < k; ++j) x[j] = s + (j + 1) * n;
-            return engle_granger_test(s, x.data(), k, n, terms, max_lag, criterion, out);
+            return statsmodels_coint(s, x.data(), k, n, terms, max_lag, criterion, out);
         });
     results.raise_first_failure("pair");
     return results.to_dict();
@@ -279,11 +279,11 @@ py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t wi
     py::array_t<double> coefficients({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
     py::array_t<double> r2(n), fitted(n);
     py::array_t<std::int64_t> nobs(n);
-    const rolling_regression_outputs out{coefficients.mutable_data(), r2.mutable_data(),
-                                         fitted.mutable_data(), nobs.mutable_data()};
+    const statsmodels_rolling_ols_outputs out{coefficients.mutable_data(), r2.mutable_data(),
+                                              fitted.mutable_data(), nobs.mutable_data()};
     {
         py::gil_scoped_release release;
-        rolling_regression(yv, columns, window, min_obs, ridge, add_constant, out);
+        statsmodels_rolling_ols(yv, columns, window, min_obs, ridge, add_constant, out);
     }
     py::dict d;
     d["coefficients"] = coefficients;

@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
-#include "timeseries/rolling_ols.h"
-#include "timeseries/rolling_ols_window.h"
+#include "timeseries/fixed_contract/rolling_ols.h"
+#include "timeseries/fixed_contract/rolling_ols_kernels.h"
+#include "timeseries/fixed_contract/rolling_ols_window.h"
 #include "timeseries/strided_view.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #pragma GCC push_options
 #pragma GCC target("avx512f")
-#include "timeseries/rolling_ols_lanes.h"
+#include "timeseries/fixed_contract/rolling_ols_lanes.h"
 
 namespace cpp_core::rolling_ols_detail {
+
+namespace {
 
 std::int64_t fit_groups_avx512(const strided_view& y, const strided_view& x1,
                                const strided_view& x2, std::int64_t first, std::int32_t window,
@@ -23,6 +26,10 @@ std::int64_t fit_groups_avx512(const strided_view& y, const strided_view& x1,
     using v8d = double __attribute__((vector_size(64)));
     return fit_groups<v8d>(y, x1, x2, first, window, m, ridge_lambda, out);
 }
+
+}  // namespace
+
+const kernels avx512_kernels{&fit_groups_avx512};
 
 }  // namespace cpp_core::rolling_ols_detail
 

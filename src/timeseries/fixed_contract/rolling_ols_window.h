@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "timeseries/rolling_ols.h"
+#include "timeseries/fixed_contract/rolling_ols.h"
 #include "timeseries/strided_view.h"
 
 namespace cpp_core::rolling_ols_detail {
@@ -204,26 +204,5 @@ template <bool damped, class T>
 void fit_window(const strided_view& y, const strided_view& x1, const strided_view& x2,
                 std::int64_t i, std::int32_t window, std::int32_t span, std::int32_t m,
                 double ridge_lambda, const rolling_ols_outputs& out);
-
-// Vector kernels: each fits the windows ending at rows first, first + 1, ...
-// in whole groups of its lane count while a group fits below n, and returns the
-// first row it left for the scalar loop. Declared only where they are built.
-using lanes_kernel = std::int64_t (*)(const strided_view& y, const strided_view& x1,
-                                      const strided_view& x2, std::int64_t first,
-                                      std::int32_t window, std::int32_t m, double ridge_lambda,
-                                      const rolling_ols_outputs& out);
-
-std::int64_t fit_groups_baseline(const strided_view& y, const strided_view& x1,
-                                 const strided_view& x2, std::int64_t first, std::int32_t window,
-                                 std::int32_t m, double ridge_lambda,
-                                 const rolling_ols_outputs& out);
-#if defined(__x86_64__) || defined(__i386__)
-std::int64_t fit_groups_avx2(const strided_view& y, const strided_view& x1, const strided_view& x2,
-                             std::int64_t first, std::int32_t window, std::int32_t m,
-                             double ridge_lambda, const rolling_ols_outputs& out);
-std::int64_t fit_groups_avx512(const strided_view& y, const strided_view& x1,
-                               const strided_view& x2, std::int64_t first, std::int32_t window,
-                               std::int32_t m, double ridge_lambda, const rolling_ols_outputs& out);
-#endif
 
 }  // namespace cpp_core::rolling_ols_detail

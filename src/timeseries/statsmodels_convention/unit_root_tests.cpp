@@ -4,16 +4,18 @@
 // level, which fast_adf's fixed-sample, uncentred arithmetic does not do;
 // hence a routine of their own. Both rest on the same product sums and
 // elimination.
-#include "timeseries/unit_root_tests.h"
+#include "timeseries/statsmodels_convention/unit_root_tests.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "timeseries/gram_regression.h"
-#include "timeseries/kpss.h"
-#include "timeseries/mackinnon.h"
+#include "timeseries/kpss_critical_values.h"
+#include "timeseries/kpss_lag_sums.h"
+#include "timeseries/schwert_lags.h"
+#include "timeseries/statsmodels_convention/gram_regression.h"
+#include "timeseries/statsmodels_convention/mackinnon.h"
 
 namespace cpp_core {
 
@@ -79,25 +81,25 @@ double criterion_value(lag_criterion criterion, double ssr, double rows, double 
 
 }  // namespace
 
-std::int64_t adf_max_lag_limit(std::int64_t n, trend_terms terms) {
+std::int64_t statsmodels_adf_max_lag_limit(std::int64_t n, trend_terms terms) {
     return n / 2 - term_count(terms) - 1;
 }
 
-std::int64_t adf_default_max_lag(std::int64_t n, trend_terms terms) {
+std::int64_t statsmodels_adf_default_max_lag(std::int64_t n, trend_terms terms) {
     if (n < 1) return -1;
-    return std::min(schwert_lags(n), adf_max_lag_limit(n, terms));
+    return std::min(schwert_lags(n), statsmodels_adf_max_lag_limit(n, terms));
 }
 
-test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::int64_t max_lag,
-                     lag_criterion criterion, unit_root_result& out) {
+test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
+                            std::int64_t max_lag, lag_criterion criterion, unit_root_result& out) {
     out = unit_root_result{};
     if (n < 2) return test_status::too_short;
     if (*std::max_element(y, y + n) == *std::min_element(y, y + n))
         return test_status::constant_series;
-    const std::int64_t limit = adf_max_lag_limit(n, terms);
+    const std::int64_t limit = statsmodels_adf_max_lag_limit(n, terms);
     std::int64_t P = max_lag;
     if (P < 0) {
-        P = adf_default_max_lag(n, terms);
+        P = statsmodels_adf_default_max_lag(n, terms);
         if (P < 0) return test_status::too_short;
     } else if (P > limit) {
         return test_status::max_lag_too_large;
@@ -180,7 +182,7 @@ std::int64_t hobijn_lags(const double* e, std::int64_t n, std::vector<double>& s
 
 }  // namespace
 
-double kpss_table_p_value(double stat, trend_terms terms) {
+double statsmodels_kpss_p_value(double stat, trend_terms terms) {
     const std::array<double, 4> crit = kpss_critical_values(terms);
     if (std::isnan(stat)) return nan;
     if (stat <= crit[0]) return kpss_table_p[0];
@@ -191,8 +193,8 @@ double kpss_table_p_value(double stat, trend_terms terms) {
     return slope * (stat - crit[j]) + kpss_table_p[j];
 }
 
-test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
-                      std::int64_t fixed_lags, unit_root_result& out) {
+test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
+                             std::int64_t fixed_lags, unit_root_result& out) {
     out = unit_root_result{};
     if (n < 2) return test_status::too_short;
     if (rule == kpss_lag_rule::fixed && fixed_lags >= n) return test_status::lags_too_large;
@@ -241,7 +243,7 @@ test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_l
     eta /= dn * dn;
 
     out.statistic = s_hat > 0.0 ? eta / s_hat : nan;
-    out.pvalue = kpss_table_p_value(out.statistic, terms);
+    out.pvalue = statsmodels_kpss_p_value(out.statistic, terms);
     out.used_lag = lags;
     out.nobs = n;
     const std::array<double, 4> crit = kpss_critical_values(terms);
@@ -249,9 +251,9 @@ test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_l
     return test_status::ok;
 }
 
-test_status engle_granger_test(const double* y0, const double* const* x, std::int32_t k,
-                               std::int64_t n, trend_terms terms, std::int64_t max_lag,
-                               lag_criterion criterion, unit_root_result& out) {
+test_status statsmodels_coint(const double* y0, const double* const* x, std::int32_t k,
+                              std::int64_t n, trend_terms terms, std::int64_t max_lag,
+                              lag_criterion criterion, unit_root_result& out) {
     out = unit_root_result{};
     out.critical = mackinnon_critical_values(terms, k + 1, static_cast<double>(n - 1));
     if (n < 2) return test_status::too_short;
@@ -307,7 +309,8 @@ test_status engle_granger_test(const double* y0, const double* const* x, std::in
         return test_status::ok;
     }
     unit_root_result adf;
-    const test_status status = adf_test(e.data(), n, trend_terms::none, max_lag, criterion, adf);
+    const test_status status =
+        statsmodels_adf(e.data(), n, trend_terms::none, max_lag, criterion, adf);
     if (status != test_status::ok) return status;
     out.statistic = adf.statistic;
     out.used_lag = adf.used_lag;

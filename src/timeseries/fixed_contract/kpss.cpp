@@ -1,11 +1,15 @@
-#include "timeseries/kpss.h"
+#include "timeseries/fixed_contract/kpss.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
+#include "timeseries/kpss_critical_values.h"
 #include "timeseries/kpss_kernels.h"
+#include "timeseries/kpss_lag_sums.h"
+#include "timeseries/schwert_lags.h"
 
 namespace cpp_core {
 
@@ -13,8 +17,6 @@ namespace {
 
 constexpr double trend_denominator_floor = 1e-9;  // |n*sum(t^2) - sum(t)^2| below this
 
-constexpr std::array<double, 4> level_critical{0.347, 0.463, 0.574, 0.739};
-constexpr std::array<double, 4> trend_critical{0.119, 0.146, 0.176, 0.216};
 constexpr double p_value_above_table = 0.2;  // any p-value above 0.1, and NaN
 constexpr double p_value_untabulated = 0.1;  // no deterministic terms
 
@@ -24,23 +26,6 @@ double look_up(const std::array<double, 4>& critical, double stat) {
     if (stat > critical[1]) return 0.05;
     if (stat > critical[0]) return 0.1;
     return p_value_above_table;
-}
-
-const kpss_detail::kernels& kernels_at(simd_level level) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (level == simd_level::avx512) return kpss_detail::avx512_kernels;
-    if (level == simd_level::avx2) return kpss_detail::avx2_kernels;
-#endif
-    (void)level;
-    return kpss_detail::baseline_kernels;
-}
-
-// The narrowest sweep that covers `lags`, else the widest: unused lanes would
-// be wasted work.
-int sweep_size(const kpss_detail::kernels& k, std::int64_t lags) {
-    int size = 0;
-    while (size < k.widest_size && kpss_detail::lags_of_size(size) < lags) ++size;
-    return size;
 }
 
 // Residuals into e by the terms, with the sums of the lags 0 .. 8 << size - 1
@@ -85,15 +70,11 @@ double detrend(const strided_view& y, std::int64_t n, trend_terms terms,
 
 }  // namespace
 
-std::int32_t kpss_automatic_lags(std::int32_t n) {
+std::int32_t fast_kpss_automatic_lags(std::int32_t n) {
     return static_cast<std::int32_t>(schwert_lags(n));
 }
 
-std::array<double, 4> kpss_critical_values(trend_terms terms) {
-    return terms == trend_terms::constant_trend ? trend_critical : level_critical;
-}
-
-double kpss_p_value(double stat, trend_terms terms) {
+double fast_kpss_p_value(double stat, trend_terms terms) {
     switch (terms) {
         case trend_terms::constant:
         case trend_terms::constant_trend: return look_up(kpss_critical_values(terms), stat);
@@ -103,42 +84,26 @@ double kpss_p_value(double stat, trend_terms terms) {
     return p_value_untabulated;
 }
 
-simd_level kpss_level() { return kernel_level(simd_level::avx512); }
-
-kpss_result fast_kpss(const strided_view& y, trend_terms terms, lag_choice lags) {
-    return detail::fast_kpss_at(kpss_level(), y, terms, lags);
+fast_kpss_result fast_kpss(const strided_view& y, trend_terms terms, fast_kpss_lag_choice lags) {
+    return detail::fast_kpss_at(kpss_lag_sums_level(), y, terms, lags);
 }
 
 namespace detail {
 
-void lag_product_sums_at(simd_level level, const double* e, std::int64_t n, std::int64_t first,
-                         std::int64_t count, double* out) {
-    require_simd_level(level);
-    const kpss_detail::kernels& k = kernels_at(level);
-    double sums[kpss_detail::max_block];
-    for (std::int64_t done = 0; done < count;) {
-        const int size = sweep_size(k, count - done);
-        k.sweep(size, e, n, first + done, sums);
-        const std::int64_t used = std::min(kpss_detail::lags_of_size(size), count - done);
-        std::copy_n(sums, used, out + done);
-        done += used;
-    }
-}
-
-kpss_result fast_kpss_at(simd_level level, const strided_view& y, trend_terms terms,
-                         lag_choice lag_option) {
+fast_kpss_result fast_kpss_at(simd_level level, const strided_view& y, trend_terms terms,
+                              fast_kpss_lag_choice lag_option) {
     require_simd_level(level);
     // No critical values are tabulated for a quadratic trend.
     if (terms == trend_terms::constant_trend_quadratic)
         throw std::invalid_argument("the KPSS test takes no quadratic trend term");
-    const kpss_detail::kernels& k = kernels_at(level);
+    const kpss_detail::kernels& k = kpss_detail::kernels_at(level);
     const std::int32_t n = length_as_int32(y);
     const double dn = static_cast<double>(n);
     // Allocated before any work, so that a series too large to hold fails at
     // once; every element is written before it is read.
     const std::unique_ptr<double[]> e(new double[static_cast<std::size_t>(n)]);
 
-    const std::int32_t lags = lag_option.automatic ? kpss_automatic_lags(n) : lag_option.count;
+    const std::int32_t lags = lag_option.automatic ? fast_kpss_automatic_lags(n) : lag_option.count;
     // Lags from n on have no products and add nothing to the long-run
     // variance, so the sums stop at n - 1 and a lag count near 2^31 ends at
     // once. The Bartlett weights still use the full count.
@@ -146,7 +111,7 @@ kpss_result fast_kpss_at(simd_level level, const strided_view& y, trend_terms te
 
     // The first lags (lag 0 being the sum of squares) are summed in the same
     // pass that makes the residuals; the rest in sweeps of their own.
-    const int head_size = sweep_size(k, last + 1);
+    const int head_size = kpss_detail::sweep_size(k, last + 1);
     const std::int64_t head = std::min(kpss_detail::lags_of_size(head_size), last + 1);
     double sums[kpss_detail::max_block];
     const double partial_sum_squares = detrend(y, n, terms, k, head_size, e.get(), sums);
@@ -172,7 +137,7 @@ kpss_result fast_kpss_at(simd_level level, const strided_view& y, trend_terms te
     }
 
     const double stat = eta / lambda;
-    return {stat, lags, kpss_p_value(stat, terms)};
+    return {stat, lags, fast_kpss_p_value(stat, terms)};
 }
 
 }  // namespace detail

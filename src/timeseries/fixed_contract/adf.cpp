@@ -1,4 +1,4 @@
-#include "timeseries/adf.h"
+#include "timeseries/fixed_contract/adf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,13 +48,15 @@ deterministic_terms columns_of(trend_terms terms) {
     throw std::invalid_argument("the ADF test takes no quadratic trend term");
 }
 
-adf_result short_series_result() {
+fast_adf_result short_series_result() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     return {false, nan, nan, nan, -1};
 }
 
-adf_result main_result(double stat, double best_aic, std::int64_t best_lag, trend_terms terms) {
-    return {true, stat, best_aic, adf_p_value(stat, terms), static_cast<std::int32_t>(best_lag)};
+fast_adf_result main_result(double stat, double best_aic, std::int64_t best_lag,
+                            trend_terms terms) {
+    return {true, stat, best_aic, fast_adf_p_value(stat, terms),
+            static_cast<std::int32_t>(best_lag)};
 }
 
 // A zeroed buffer of `count` elements. A count no allocator could serve (the
@@ -81,7 +83,7 @@ constexpr std::int64_t block_rows = 64;  // rows gathered at a time: 24 KB at wi
 
 }  // namespace
 
-double adf_p_value(double stat, trend_terms terms) {
+double fast_adf_p_value(double stat, trend_terms terms) {
     const deterministic_terms t = columns_of(terms);
     const p_value_steps& steps = t.trend      ? trend_steps
                                  : t.constant ? constant_steps
@@ -93,13 +95,13 @@ double adf_p_value(double stat, trend_terms terms) {
     return p_value_above_all;
 }
 
-adf_result fast_adf(const strided_view& y, std::int32_t max_lag, trend_terms terms) {
+fast_adf_result fast_adf(const strided_view& y, std::int32_t max_lag, trend_terms terms) {
     return detail::fast_adf_at(product_sums_level(), y, max_lag, terms);
 }
 
-adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int32_t max_lag,
-                               trend_terms trend, adf_elimination elimination,
-                               std::int64_t* eliminations) {
+fast_adf_result detail::fast_adf_at(simd_level level, const strided_view& y, std::int32_t max_lag,
+                                    trend_terms trend, adf_elimination elimination,
+                                    std::int64_t* eliminations) {
     require_simd_level(level);
     const deterministic_terms terms = columns_of(trend);
     const std::int64_t n = length_as_int32(y);

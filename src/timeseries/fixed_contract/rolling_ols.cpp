@@ -1,4 +1,4 @@
-#include "timeseries/rolling_ols.h"
+#include "timeseries/fixed_contract/rolling_ols.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "timeseries/rolling_ols_window.h"
+#include "timeseries/fixed_contract/rolling_ols_kernels.h"
+#include "timeseries/fixed_contract/rolling_ols_window.h"
 #include "timeseries/simd_level.h"
 
 namespace cpp_core {
@@ -57,6 +58,15 @@ void fit_window(const strided_view& y, const strided_view& x1, const strided_vie
     else solve_and_store<false>(s, 0.0, r0, r1, r2, x1i - r1, x2i - r2, last_usable, i, out);
 }
 
+const kernels& kernels_at(simd_level level) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (level >= simd_level::avx512) return avx512_kernels;
+    if (level >= simd_level::avx2) return avx2_kernels;
+#endif
+    (void)level;
+    return baseline_kernels;
+}
+
 }  // namespace rolling_ols_detail
 
 namespace {
@@ -81,20 +91,10 @@ simd_level widest_for_span(std::int32_t span) {
     return simd_level::baseline;
 }
 
-lanes_kernel kernel_for(simd_level level) {
-    switch (level) {
-#if defined(__x86_64__) || defined(__i386__)
-        case simd_level::avx512: return &fit_groups_avx512;
-        case simd_level::avx2: return &fit_groups_avx2;
-#endif
-        default: return &fit_groups_baseline;
-    }
-}
-
 // The windows ending at rows 0 .. n-1: NaN where none can be fitted, then the
-// vector kernel (when one is given) for whole groups of rows and the scalar
-// loop for the rest.
-void fit_all_rows(lanes_kernel kernel, const strided_view& y, const strided_view& x1,
+// vector kernels (when given) for whole groups of rows and the scalar loop for
+// the rest.
+void fit_all_rows(const kernels* vector_kernels, const strided_view& y, const strided_view& x1,
                   const strided_view& x2, std::int32_t window, std::int32_t min_obs,
                   double ridge_lambda, const rolling_ols_outputs& out) {
     const std::int64_t n = y.size;
@@ -116,7 +116,8 @@ void fit_all_rows(lanes_kernel kernel, const strided_view& y, const strided_view
     fill_nan(0, first);
     std::int64_t next = first;
     // The vector kernels write every element of the rows they cover.
-    if (kernel) next = kernel(y, x1, x2, first, window, m, ridge_lambda, out);
+    if (vector_kernels)
+        next = vector_kernels->fit_groups(y, x1, x2, first, window, m, ridge_lambda, out);
     fill_nan(next, n);
     fit_rows_scalar(y, x1, x2, next, window, m, ridge_lambda, out);
 }
@@ -135,7 +136,7 @@ void rolling_ols(const strided_view& y, const strided_view& x1, const strided_vi
                  std::int32_t window, std::int32_t min_obs, double ridge_lambda,
                  const rolling_ols_outputs& out) {
     const simd_level level = std::min(rolling_ols_level(), widest_for_span(reference_span(window)));
-    fit_all_rows(kernel_for(level), y, x1, x2, window, min_obs, ridge_lambda, out);
+    fit_all_rows(&kernels_at(level), y, x1, x2, window, min_obs, ridge_lambda, out);
 }
 
 namespace detail {
@@ -144,7 +145,7 @@ void rolling_ols_at(simd_level level, const strided_view& y, const strided_view&
                     const strided_view& x2, std::int32_t window, std::int32_t min_obs,
                     double ridge_lambda, const rolling_ols_outputs& out) {
     require_simd_level(level);
-    fit_all_rows(kernel_for(level), y, x1, x2, window, min_obs, ridge_lambda, out);
+    fit_all_rows(&kernels_at(level), y, x1, x2, window, min_obs, ridge_lambda, out);
 }
 
 void rolling_ols_scalar(const strided_view& y, const strided_view& x1, const strided_view& x2,

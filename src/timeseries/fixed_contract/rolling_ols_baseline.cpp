@@ -1,12 +1,15 @@
 // Two lanes of doubles: SSE2 on x86-64, where it is the baseline, and the
 // native 128-bit vectors elsewhere.
-#include "timeseries/rolling_ols_window.h"
+#include "timeseries/fixed_contract/rolling_ols_kernels.h"
+#include "timeseries/fixed_contract/rolling_ols_window.h"
 
 #if defined(__GNUC__)
-#include "timeseries/rolling_ols_lanes.h"
+#include "timeseries/fixed_contract/rolling_ols_lanes.h"
 #endif
 
 namespace cpp_core::rolling_ols_detail {
+
+namespace {
 
 std::int64_t fit_groups_baseline(const strided_view& y, const strided_view& x1,
                                  const strided_view& x2, std::int64_t first, std::int32_t window,
@@ -20,5 +23,9 @@ std::int64_t fit_groups_baseline(const strided_view& y, const strided_view& x1,
     return first;  // no vector extensions: the scalar loop does every row
 #endif
 }
+
+}  // namespace
+
+const kernels baseline_kernels{&fit_groups_baseline};
 
 }  // namespace cpp_core::rolling_ols_detail

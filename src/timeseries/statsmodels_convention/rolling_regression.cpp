@@ -1,4 +1,4 @@
-#include "timeseries/rolling_regression.h"
+#include "timeseries/statsmodels_convention/rolling_regression.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,7 +93,7 @@ public:
     }
     std::int64_t count() const { return state_.count; }
 
-    void fit(std::int64_t i, const rolling_regression_outputs& out) {
+    void fit(std::int64_t i, const statsmodels_rolling_ols_outputs& out) {
         const std::int64_t p = k_ + (constant_ ? 1 : 0);
         double* coef = out.coefficients + i * p;
         const double j = static_cast<double>(state_.count);
@@ -184,9 +184,9 @@ private:
 
 }  // namespace
 
-void rolling_regression(const strided_view& y, const std::vector<strided_view>& x,
-                        std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                        const rolling_regression_outputs& out) {
+void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
+                             std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
+                             const statsmodels_rolling_ols_outputs& out) {
     const std::int64_t n = y.size;
     const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
     std::fill(out.coefficients, out.coefficients + n * p, nan);

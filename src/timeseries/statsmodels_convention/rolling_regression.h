@@ -9,7 +9,7 @@
 
 namespace cpp_core {
 
-struct rolling_regression_outputs {
+struct statsmodels_rolling_ols_outputs {
     double* coefficients;  // n rows of (constant + k) doubles, the constant first
     double* r2;            // n
     double* fitted;        // n
@@ -28,8 +28,8 @@ struct rolling_regression_outputs {
 // adds one row's products and removes one. The products are of deviations
 // from a nearby data row, so they carry the spread of the data, not its level,
 // and the running error stays a few rounding errors of the window's own sums.
-void rolling_regression(const strided_view& y, const std::vector<strided_view>& x,
-                        std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                        const rolling_regression_outputs& out);
+void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
+                             std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
+                             const statsmodels_rolling_ols_outputs& out);
 
 }  // namespace cpp_core

@@ -1,4 +1,12 @@
 #pragma once
+// The statsmodels-convention engine (this folder) behind the public package
+// cpp_core: adf, kpss, coint and the k-regressor rolling_ols of cpp_core._ext.
+// Its contract is agreement with statsmodels (adfuller, kpss, coint,
+// RollingOLS) to 1e-9 relative in statistics and p-values and exactly in lags
+// and sample sizes (docs/timeseries.md), with centred sums for accuracy at any
+// level of the data. The bit-fixed routines of the scalar module _cpp_core
+// are in ../fixed_contract; what both use sits in timeseries/.
+//
 // The augmented Dickey-Fuller, KPSS and Engle-Granger tests with the sample
 // conventions of statsmodels' adfuller, kpss and coint, so that results line
 // up with the reference most users check against. Each routine tests one
@@ -17,7 +25,7 @@ namespace cpp_core {
 enum class test_status {
     ok,
     too_short,          // no lag count fits the sample with these terms
-    max_lag_too_large,  // the given max_lag exceeds adf_max_lag_limit
+    max_lag_too_large,  // the given max_lag exceeds statsmodels_adf_max_lag_limit
     constant_series,    // the series never changes
     lags_too_large,     // KPSS: the given lag count is not below the length
     out_of_memory,      // set by callers that catch an allocation failure
@@ -38,34 +46,34 @@ struct unit_root_result {
 
 // The largest lag a series of n values allows: n/2 - (number of terms) - 1,
 // so that every fit keeps about as many rows as it has coefficients.
-std::int64_t adf_max_lag_limit(std::int64_t n, trend_terms terms);
+std::int64_t statsmodels_adf_max_lag_limit(std::int64_t n, trend_terms terms);
 
 // Lags used when max_lag is not given: 12·(n/100)^(1/4) rounded up (Schwert's
 // rule), at most the limit above. Negative: too short.
-std::int64_t adf_default_max_lag(std::int64_t n, trend_terms terms);
+std::int64_t statsmodels_adf_default_max_lag(std::int64_t n, trend_terms terms);
 
 // max_lag < 0 means the default above. The lag is chosen by `criterion` on the
 // common sample of n - 1 - max_lag rows, then the regression is refitted on
 // the n - 1 - lag rows that lag allows.
-test_status adf_test(const double* y, std::int64_t n, trend_terms terms, std::int64_t max_lag,
-                     lag_criterion criterion, unit_root_result& out);
+test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
+                            std::int64_t max_lag, lag_criterion criterion, unit_root_result& out);
 
 enum class kpss_lag_rule { automatic, legacy, fixed };
 
 // The KPSS p-value interpolated between the critical values of
 // kpss_critical_values (0.1 above and 0.01 below the table's ends).
-double kpss_table_p_value(double stat, trend_terms terms);
+double statsmodels_kpss_p_value(double stat, trend_terms terms);
 
 // `terms` is constant or constant_trend. fixed_lags is used with the fixed rule.
-test_status kpss_test(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
-                      std::int64_t fixed_lags, unit_root_result& out);
+test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
+                             std::int64_t fixed_lags, unit_root_result& out);
 
 // Engle-Granger: y0 on the k columns x[0..k-1] (each n contiguous values) and
 // the deterministic terms, then the Dickey-Fuller test without terms on the
 // residuals. A first-stage fit with R^2 at 1 - 100·sqrt(eps) or above gives
 // statistic -inf and p-value 0, as the residuals carry no information left.
-test_status engle_granger_test(const double* y0, const double* const* x, std::int32_t k,
-                               std::int64_t n, trend_terms terms, std::int64_t max_lag,
-                               lag_criterion criterion, unit_root_result& out);
+test_status statsmodels_coint(const double* y0, const double* const* x, std::int32_t k,
+                              std::int64_t n, trend_terms terms, std::int64_t max_lag,
+                              lag_criterion criterion, unit_root_result& out);
 
 }  // namespace cpp_core

@@ -1,4 +1,4 @@
-#include "timeseries/mackinnon.h"
+#include "timeseries/statsmodels_convention/mackinnon.h"
 
 #include <cmath>
 #include <limits>

@@ -30,8 +30,8 @@
 #include <limits>
 #include <utility>
 
-#include "timeseries/rolling_ols.h"
-#include "timeseries/rolling_ols_window.h"
+#include "timeseries/fixed_contract/rolling_ols.h"
+#include "timeseries/fixed_contract/rolling_ols_window.h"
 #include "timeseries/strided_view.h"
 
 namespace cpp_core::rolling_ols_detail {

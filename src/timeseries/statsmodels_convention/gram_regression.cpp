@@ -1,4 +1,4 @@
-#include "timeseries/gram_regression.h"
+#include "timeseries/statsmodels_convention/gram_regression.h"
 
 #include <cmath>
 #include <limits>
