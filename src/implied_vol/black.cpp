@@ -9,7 +9,6 @@
 namespace cpp_core {
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // The negated comparisons make every NaN input fail the domain test.
@@ -19,7 +18,7 @@ bool in_domain(double F, double K, double T, double vol) {
 }  // namespace
 
 double black_price(double F, double K, double T, double vol, bool is_call) {
-    if (!in_domain(F, K, T, vol)) return nan;
+    if (!in_domain(F, K, T, vol)) return quiet_nan;
     const double intrinsic_value = is_call ? F - K : K - F;
     const double intrinsic = intrinsic_value > 0.0 ? intrinsic_value : 0.0;
     const double s = vol * std::sqrt(T);
@@ -32,7 +31,7 @@ double black_price(double F, double K, double T, double vol, bool is_call) {
 }
 
 double black_vega(double F, double K, double T, double vol) {
-    if (!in_domain(F, K, T, vol)) return nan;
+    if (!in_domain(F, K, T, vol)) return quiet_nan;
     const double scale = (std::sqrt(F) * std::sqrt(K)) * std::sqrt(T);
     const double s = vol * std::sqrt(T);
     const double x = -std::fabs(std::log(F / K));

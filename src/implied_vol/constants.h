@@ -1,14 +1,18 @@
 #pragma once
-// Every literal with a mathematical meaning in the implied-volatility engine,
-// named after what it is. Each is the double nearest to its exact value (the
-// fractions and roots are written as the literal that rounding gives), so a
-// name and its literal give the same bits.
+// Every literal with a mathematical meaning in the numerical core (implied
+// volatility, the option models and the time-series engines), named after
+// what it is, and the quiet NaN they return for no value. Each is the double
+// nearest to its exact value (the fractions and roots are written as the
+// literal that rounding gives), so a name and its literal give the same bits.
+#include <limits>
 
 namespace cpp_core {
 
 // Machine numbers.
-inline constexpr double dbl_max = 1.7976931348623157e308;     // the largest double
-inline constexpr double dbl_epsilon = 2.220446049250313e-16;  // 2^-52
+inline constexpr double dbl_max = 1.7976931348623157e308;           // the largest double
+inline constexpr double dbl_epsilon = 2.220446049250313e-16;        // 2^-52
+inline constexpr double sqrt_dbl_epsilon = 1.4901161193847656e-08;  // sqrt(2^-52) = 2^-26
+inline constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 
 // Roots and their reciprocals.
 inline constexpr double sqrt_two = 1.4142135623730951;           // sqrt(2)
@@ -20,6 +24,7 @@ inline constexpr double inv_sqrt_three = 0.5773502691896257;     // 1/sqrt(3)
 inline constexpr double eight_sqrt_three = 13.856406460551018;   // 8 sqrt(3)
 
 // pi and the normal density.
+inline constexpr double pi = 3.141592653589793;                 // pi
 inline constexpr double two_pi = 6.283185307179586;             // 2 pi
 inline constexpr double inv_pi = 0.3183098861837907;            // 1/pi
 inline constexpr double pi_over_six = 0.5235987755982989;       // pi/6

@@ -1,13 +1,12 @@
 #include "models/heston_fit_quadrature.h"
 
 #include <cmath>
-#include <limits>
+
+#include "implied_vol/constants.h"
 
 namespace cpp_core {
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 bool fit_domain(double S, double T, double r, const double* p) {
     return heston_lewis_domain(S, T, r, p[0], p[1], p[2], p[3], p[4]) && p[3] > 0.0;
@@ -66,9 +65,9 @@ void heston_fit_group_prices(double S, double r, const double* K, const bool* is
     constexpr int n_params = heston_parameter_count;
     if (!fit_domain(S, group.T, r, p)) {
         for (const std::ptrdiff_t i : group.quotes) {
-            price[i] = nan;
+            price[i] = quiet_nan;
             if (gradient != nullptr) {
-                for (int j = 0; j < n_params; ++j) gradient[i * n_params + j] = nan;
+                for (int j = 0; j < n_params; ++j) gradient[i * n_params + j] = quiet_nan;
             }
         }
         return;

@@ -11,8 +11,6 @@ using complex = std::complex<double>;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
 // phi(z) = ln(1 + z)/z and its derivative phi'(z) = (1/(1 + z) - phi(z))/z.
 // The closed form cancels for small z: there the Taylor series
 // phi'(z) = sum_{n>=1} (-1)^n n z^(n-1)/(n + 1), whose terms beyond the
@@ -97,7 +95,7 @@ heston_parameter_gradient heston_lewis_price_gradient_from_sums(const heston_lew
                                                                 double K,
                                                                 heston_parameter_gradient sums) {
     if (!(m.sigma > 0.0) || !(K > 0.0) || !(K < std::numeric_limits<double>::infinity())) {
-        sums.fill(nan);
+        sums.fill(quiet_nan);
         return sums;
     }
     const double scale = -m.discount * (std::sqrt(m.forward) * std::sqrt(K)) * inv_pi;

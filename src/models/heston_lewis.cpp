@@ -13,13 +13,11 @@ using complex = std::complex<double>;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double panel_tolerance = 1e-13;  // per panel, on the integral
 constexpr double tail_tolerance = 1e-13;   // bound on the truncated tail
 constexpr int max_panels = 4096;
 constexpr int max_depth = 40;
 constexpr int gauss_points = 16;
-constexpr double pi = 3.141592653589793;
 
 // 16-point Gauss-Legendre nodes and weights on [-1, 1], by Newton's method on
 // the Legendre polynomial, computed once.
@@ -223,7 +221,7 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
 
 double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, bool is_call,
                                         double J) {
-    if (!(K > 0.0) || !(K < std::numeric_limits<double>::infinity())) return nan;
+    if (!(K > 0.0) || !(K < std::numeric_limits<double>::infinity())) return quiet_nan;
     const double F = m.forward;
     const double intrinsic = std::fmax(is_call ? F - K : K - F, 0.0);
     if (m.W == 0.0 || m.T == 0.0) return m.discount * intrinsic;

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "implied_vol/constants.h"
 #include "internal.h"
 #include "module/array_view.h"
 #include "module/options.h"
@@ -67,10 +67,9 @@ struct plain_adf_result {
 
 plain_adf_result plain_adf(const strided_view& view, std::int32_t max_lag,
                            const std::string& regression) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::int64_t n = view.size, P = max_lag;
     plain_adf_result out;
-    out.result = {{"adf_stat", nan}, {"p_value", nan}, {"used_lag", -1.0}};
+    out.result = {{"adf_stat", quiet_nan}, {"p_value", quiet_nan}, {"used_lag", -1.0}};
     if (n == 0 || n < P + 2 || n - P - 1 < 5) return out;
     std::vector<double> y(n), d(n - 1);
     for (std::int64_t i = 0; i < n; ++i) y[i] = view[i];
@@ -103,7 +102,7 @@ plain_adf_result plain_adf(const strided_view& view, std::int32_t max_lag,
         matrix A1 = A;
         std::vector<double> beta = b;
         if (!plain_gaussian_solve(A1, beta)) {
-            out.criteria.push_back(nan);
+            out.criteria.push_back(quiet_nan);
             continue;
         }
         double u = 0.0;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "implied_vol/constants.h"
 #include "timeseries/gaussian_solve.h"
 #include "timeseries/product_sums.h"
 
@@ -48,10 +48,7 @@ deterministic_terms columns_of(trend_terms terms) {
     throw std::invalid_argument("the ADF test takes no quadratic trend term");
 }
 
-fast_adf_result short_series_result() {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    return {false, nan, nan, nan, -1};
-}
+fast_adf_result short_series_result() { return {false, quiet_nan, quiet_nan, quiet_nan, -1}; }
 
 fast_adf_result main_result(double stat, double best_aic, std::int64_t best_lag,
                             trend_terms terms) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 
+#include "implied_vol/constants.h"
 #include "timeseries/fixed_contract/rolling_ols_kernels.h"
 #include "timeseries/fixed_contract/rolling_ols_window.h"
 #include "timeseries/simd_level.h"
@@ -99,9 +99,8 @@ void fit_all_rows(const kernels* vector_kernels, const strided_view& y, const st
                   double ridge_lambda, const rolling_ols_outputs& out) {
     const std::int64_t n = y.size;
     auto fill_nan = [&out](std::int64_t from, std::int64_t to) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
         for (double* series : {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2})
-            std::fill(series + from, series + to, nan);
+            std::fill(series + from, series + to, quiet_nan);
     };
 
     // Nothing to fit when no window holds a row (window <= 0), the first window

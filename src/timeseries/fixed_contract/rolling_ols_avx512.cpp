@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "implied_vol/constants.h"
 #include "timeseries/fixed_contract/rolling_ols.h"
 #include "timeseries/fixed_contract/rolling_ols_kernels.h"
 #include "timeseries/fixed_contract/rolling_ols_window.h"

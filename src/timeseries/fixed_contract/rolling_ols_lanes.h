@@ -27,9 +27,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <utility>
 
+#include "implied_vol/constants.h"
 #include "timeseries/fixed_contract/rolling_ols.h"
 #include "timeseries/fixed_contract/rolling_ols_window.h"
 #include "timeseries/strided_view.h"
@@ -179,8 +179,8 @@ inline void add_tile_rows(lane_sums<V>& acc, const double (&tile)[term_count][ti
 // value where ok, quiet NaN (the fill value) elsewhere.
 template <class V, class M>
 inline V where(M ok, V value) {
-    const V nan = splat<V>(std::numeric_limits<double>::quiet_NaN());
-    return (V)(((M)value & ok) | ((M)nan & ~ok));
+    const V nan_lanes = splat<V>(quiet_nan);
+    return (V)(((M)value & ok) | ((M)nan_lanes & ~ok));
 }
 
 // solve_and_store for the W windows ending at rows base .. base + W - 1, lane
@@ -304,9 +304,8 @@ std::int64_t fit_groups_of(const strided_view& y, const strided_view& x1, const 
                                   splat<V>(x2[ref]), y, x1, x2, gbase, out);
                 continue;
             }
-            const double nan = std::numeric_limits<double>::quiet_NaN();
             for (double* series : {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2})
-                std::fill(series + gbase, series + gbase + W, nan);
+                std::fill(series + gbase, series + gbase + W, quiet_nan);
             for (std::int64_t i = gbase; i < gbase + W; ++i)
                 fit_window(y, x1, x2, i, window, span, m, ridge_lambda, out);
         }

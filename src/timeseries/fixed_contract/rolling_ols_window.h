@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "implied_vol/constants.h"
 #include "timeseries/fixed_contract/rolling_ols.h"
 #include "timeseries/strided_view.h"
 
@@ -12,10 +13,6 @@ namespace cpp_core::rolling_ols_detail {
 
 constexpr std::int32_t least_rows = 3;  // fewer usable rows never make a fit
 constexpr double singular_det = 1e-12;  // |det| below this: no fit
-// r2 is reported as 1.0 when SST <= count·2^-52·Syy, Syy the window's sum of
-// squared deviations from its reference y: y does not vary beyond the
-// rounding of the sums (for a window whose y are all equal both sides are 0).
-constexpr double rounding_unit = 0x1p-52;
 // Windows ending at rows first + span·t .. first + span·t + span - 1 share
 // their reference row when they can (see reference_row); span is the largest
 // power of two up to this cap that is no longer than the window.
@@ -193,7 +190,10 @@ template <bool damped, class T>
     } else {
         SSE = SST - bc;
     }
-    flat = (count * rounding_unit) * s.Syy;
+    // r2 is reported as 1.0 when SST <= count·2^-52·Syy, Syy the window's sum
+    // of squared deviations from its reference y: y does not vary beyond the
+    // rounding of the sums (for a window whose y are all equal both sides are 0).
+    flat = (count * dbl_epsilon) * s.Syy;
 }
 
 // The window ending at row i, summed afresh in ascending row order and solved;

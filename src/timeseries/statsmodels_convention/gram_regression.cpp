@@ -1,8 +1,8 @@
 #include "timeseries/statsmodels_convention/gram_regression.h"
 
 #include <cmath>
-#include <limits>
 
+#include "implied_vol/constants.h"
 #include "timeseries/gaussian_solve.h"
 #include "timeseries/product_sums.h"
 
@@ -26,8 +26,7 @@ double gram_fit::t_stat(std::int32_t column) const {
 gram_fit fit_leading_columns(const gram_accumulator& gram, std::int32_t k, std::int32_t dependent,
                              std::int64_t rows, const std::vector<std::int32_t>& t_columns) {
     gram_fit fit;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    fit.ssr = nan;
+    fit.ssr = quiet_nan;
     // scale[0..k-1] for the regressors, scale[k] for the dependent column.
     fit.scale.assign(static_cast<std::size_t>(k) + 1, 1.0);
     for (std::int32_t i = 0; i < k; ++i) {
@@ -57,7 +56,7 @@ gram_fit fit_leading_columns(const gram_accumulator& gram, std::int32_t k, std::
     fit.beta.resize(k);
     for (std::int32_t i = 0; i < k; ++i) fit.beta[i] = work[i] * fit.scale[i] / sy;
     fit.residual_dof = static_cast<double>(rows - k);
-    fit.scaled_inverse_diagonal.assign(k, nan);
+    fit.scaled_inverse_diagonal.assign(k, quiet_nan);
     for (const std::int32_t c : t_columns) {
         std::vector<double> e(k, 0.0);
         e[c] = 1.0;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "implied_vol/constants.h"
+
 namespace cpp_core {
 
 namespace {
@@ -215,8 +217,7 @@ double standard_normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0
 }  // namespace
 
 double mackinnon_p_value(double stat, trend_terms terms, int series) {
-    if (std::isnan(stat) || series < 1 || series > 6)
-        return std::numeric_limits<double>::quiet_NaN();
+    if (std::isnan(stat) || series < 1 || series > 6) return quiet_nan;
     const int r = row_of(terms), c = series - 1;
     if (stat > tau_max[r][c]) return 1.0;
     if (stat < tau_min[r][c]) return 0.0;
@@ -232,8 +233,7 @@ double mackinnon_p_value(double stat, trend_terms terms, int series) {
 }
 
 std::array<double, 3> mackinnon_critical_values(trend_terms terms, int series, double nobs) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::array<double, 3> out{nan, nan, nan};
+    std::array<double, 3> out{quiet_nan, quiet_nan, quiet_nan};
     if (series < 1 || series > 12 || (terms == trend_terms::none && series > 1)) return out;
     const double u = 1.0 / nobs;
     for (int level = 0; level < 3; ++level) {

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "implied_vol/constants.h"
 #include "timeseries/gaussian_solve.h"
 
 namespace cpp_core {
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // A column whose centred sum of squares is below this share of its sum of
 // squares about the reference row does not vary within the window: what is
 // left is rounding.
@@ -161,7 +160,7 @@ public:
         for (std::int64_t a = 0; a < k_; ++a) coef[p - k_ + a] = beta_[a];
 
         if (sst > no_variation * state_.cross[k_ * c + k_]) out.r2[i] = 1.0 - sse / sst;
-        else out.r2[i] = constant_ ? 1.0 : nan;
+        else out.r2[i] = constant_ ? 1.0 : quiet_nan;
         if (load(i)) {
             double f = constant_ ? state_.ref[k_] + intercept_offset : 0.0;
             for (std::int64_t a = 0; a < k_; ++a)
@@ -189,9 +188,9 @@ void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_vi
                              const statsmodels_rolling_ols_outputs& out) {
     const std::int64_t n = y.size;
     const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
-    std::fill(out.coefficients, out.coefficients + n * p, nan);
-    std::fill(out.r2, out.r2 + n, nan);
-    std::fill(out.fitted, out.fitted + n, nan);
+    std::fill(out.coefficients, out.coefficients + n * p, quiet_nan);
+    std::fill(out.r2, out.r2 + n, quiet_nan);
+    std::fill(out.fitted, out.fitted + n, quiet_nan);
     rolling_fitter fitter(y, x, ridge, constant);
     const std::int64_t first = window - 1;
     // Usable-row counts of the leading, incomplete windows.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "implied_vol/constants.h"
 #include "timeseries/kpss_critical_values.h"
 #include "timeseries/kpss_lag_sums.h"
 #include "timeseries/schwert_lags.h"
@@ -21,8 +22,6 @@ namespace cpp_core {
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double two_pi = 6.283185307179586;
 // The 95 % point of the standard normal: the t-stat lag search stops at the
 // first lag, from the largest down, whose coefficient is significant at 5 %.
 constexpr double t_stat_stop = 1.6448536269514722;
@@ -122,7 +121,7 @@ test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
             for (std::int64_t p = P; p >= 0; --p) {
                 const auto k = static_cast<std::int32_t>(q + 1 + p);
                 const gram_fit fit = fit_leading_columns(gram, k, dependent, rows, {k - 1});
-                const double t = fit.solved ? std::fabs(fit.t_stat(k - 1)) : nan;
+                const double t = fit.solved ? std::fabs(fit.t_stat(k - 1)) : quiet_nan;
                 lag = p;
                 out.icbest = t;
                 if (t >= t_stat_stop) break;
@@ -149,7 +148,7 @@ test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
     out.used_lag = lag;
     out.nobs = n - 1 - lag;
     const gram_fit fit = fit_leading_columns(gram, k, k, out.nobs, {q});
-    out.statistic = fit.solved ? fit.t_stat(q) : nan;
+    out.statistic = fit.solved ? fit.t_stat(q) : quiet_nan;
     out.pvalue = mackinnon_p_value(out.statistic, terms, 1);
     out.critical = mackinnon_critical_values(terms, 1, static_cast<double>(out.nobs));
     return test_status::ok;
@@ -184,7 +183,7 @@ std::int64_t hobijn_lags(const double* e, std::int64_t n, std::vector<double>& s
 
 double statsmodels_kpss_p_value(double stat, trend_terms terms) {
     const std::array<double, 4> crit = kpss_critical_values(terms);
-    if (std::isnan(stat)) return nan;
+    if (std::isnan(stat)) return quiet_nan;
     if (stat <= crit[0]) return kpss_table_p[0];
     if (stat >= crit[3]) return kpss_table_p[3];
     std::size_t j = 0;
@@ -242,7 +241,7 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
     }
     eta /= dn * dn;
 
-    out.statistic = s_hat > 0.0 ? eta / s_hat : nan;
+    out.statistic = s_hat > 0.0 ? eta / s_hat : quiet_nan;
     out.pvalue = statsmodels_kpss_p_value(out.statistic, terms);
     out.used_lag = lags;
     out.nobs = n;
@@ -301,8 +300,7 @@ test_status statsmodels_coint(const double* y0, const double* const* x, std::int
         sst += r[p] * r[p];
     }
     // statsmodels' collinearity guard: R^2 >= 1 - 100·sqrt(machine epsilon).
-    const double sqrt_eps = 1.4901161193847656e-08;
-    if (!(1.0 - ssr / sst < 1.0 - 100.0 * sqrt_eps)) {
+    if (!(1.0 - ssr / sst < 1.0 - 100.0 * sqrt_dbl_epsilon)) {
         out.statistic = -std::numeric_limits<double>::infinity();
         out.pvalue = 0.0;
         out.nobs = n - 1;

@@ -14,8 +14,8 @@
 // values first.
 #include <array>
 #include <cstdint>
-#include <limits>
 
+#include "implied_vol/constants.h"
 #include "timeseries/trend_terms.h"
 
 namespace cpp_core {
@@ -35,13 +35,12 @@ enum class lag_criterion { aic, bic, t_stat, none };
 
 // NaN where a test has no value to give.
 struct unit_root_result {
-    static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    double statistic = nan;
-    double pvalue = nan;
+    double statistic = quiet_nan;
+    double pvalue = quiet_nan;
     std::int64_t used_lag = -1;
     std::int64_t nobs = 0;
-    std::array<double, 3> critical{nan, nan, nan};  // 1 %, 5 %, 10 %
-    double icbest = nan;                            // NaN without lag search
+    std::array<double, 3> critical{quiet_nan, quiet_nan, quiet_nan};  // 1 %, 5 %, 10 %
+    double icbest = quiet_nan;                                        // NaN without lag search
 };
 
 // The largest lag a series of n values allows: n/2 - (number of terms) - 1,
