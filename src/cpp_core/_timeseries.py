@@ -21,9 +21,13 @@ __all__ = [
     "adf", "kpss", "coint", "coint_pairs", "rolling_ols",
 ]
 
+_TRENDS = {"n": _ext.Trend.NONE, "c": _ext.Trend.CONSTANT, "ct": _ext.Trend.CONSTANT_TREND,
+           "ctt": _ext.Trend.CONSTANT_TREND_QUADRATIC}
 _ADF_REGRESSIONS = ("c", "ct", "ctt", "n")
 _KPSS_REGRESSIONS = ("c", "ct")
 _AUTOLAGS = ("aic", "bic", "t-stat", None)
+_CRITERIA = {"aic": _ext.LagCriterion.AIC, "bic": _ext.LagCriterion.BIC,
+             "t-stat": _ext.LagCriterion.T_STAT, None: _ext.LagCriterion.NONE}
 _NAN_POLICIES = ("propagate", "raise", "omit")
 _LEVELS = ("1%", "5%", "10%")
 
@@ -209,8 +213,8 @@ def adf(y, max_lag=None, regression="c", autolag="aic", *, axis=-1, nan_policy="
     nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
     max_lag = _count("max_lag", max_lag, allow_none=True)
     rows, shape, labels = _panel("y", y, axis, nan_policy)
-    raw = _ext.adf_panel(rows, -1 if max_lag is None else max_lag, regression,
-                         "none" if autolag is None else autolag, _ext_policy(nan_policy))
+    raw = _ext.adf_panel(rows, -1 if max_lag is None else max_lag, _TRENDS[regression],
+                         _CRITERIA[autolag], _ext_policy(nan_policy))
     icbest = _shaped(raw["icbest"], shape, labels)
     return _unit_root_result(ADFResult, raw, shape, labels, icbest=icbest)
 
@@ -230,17 +234,17 @@ def kpss(y, regression="c", nlags="auto", *, axis=-1, nan_policy="propagate"):
     regression = _choice("regression", regression, _KPSS_REGRESSIONS)
     nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
     if isinstance(nlags, str) and nlags in ("auto", "legacy"):
-        rule, lags = nlags, 0
+        rule, lags = (_ext.KpssLags.AUTO if nlags == "auto" else _ext.KpssLags.LEGACY), 0
     else:
         try:
             lags = _count("nlags", nlags, allow_none=False)
         except ValueError:
             raise ValueError(f"nlags must be 'auto', 'legacy' or an integer >= 0; got {nlags!r}") from None
-        rule = "fixed"
+        rule = _ext.KpssLags.FIXED
     rows, shape, labels = _panel("y", y, axis, nan_policy)
-    raw = _ext.kpss_panel(rows, regression, rule, lags, _ext_policy(nan_policy))
+    raw = _ext.kpss_panel(rows, _TRENDS[regression], rule, lags, _ext_policy(nan_policy))
     crit = raw["critical_values"]  # per series: 1%, 5%, 10%
-    two_and_a_half = _ext.kpss_critical_values(regression)[2]
+    two_and_a_half = _ext.kpss_critical_values(_TRENDS[regression])[2]
     critical = {"10%": _shaped(crit[:, 2].copy(), shape, labels),
                 "5%": _shaped(crit[:, 1].copy(), shape, labels),
                 "2.5%": _shaped(np.full(len(crit), two_and_a_half), shape, labels),
@@ -258,9 +262,9 @@ def kpss(y, regression="c", nlags="auto", *, axis=-1, nan_policy="propagate"):
     return _unit_root_result(KPSSResult, raw, shape, labels, critical_values=critical)
 
 
-def _ext_policy(nan_policy: str) -> str:
+def _ext_policy(nan_policy: str):
     # "raise" has been checked on the whole input already.
-    return "propagate" if nan_policy == "raise" else nan_policy
+    return _ext.NanPolicy.OMIT if nan_policy == "omit" else _ext.NanPolicy.PROPAGATE
 
 
 def coint(y0, y1, trend="c", max_lag=None, autolag="aic", *, axis=-1, nan_policy="propagate"):
@@ -306,8 +310,7 @@ def _coint_options(trend, max_lag, autolag, nan_policy):
     autolag = _choice("autolag", autolag, _AUTOLAGS)
     nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
     max_lag = _count("max_lag", max_lag, allow_none=True)
-    return (trend, -1 if max_lag is None else max_lag, "none" if autolag is None else autolag,
-            nan_policy)
+    return _TRENDS[trend], -1 if max_lag is None else max_lag, _CRITERIA[autolag], nan_policy
 
 
 def _coint_result(raw, shape, labels):

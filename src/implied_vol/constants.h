@@ -3,10 +3,12 @@
 // named after what it is. Each is the double nearest to its exact value (the
 // fractions and roots are written as the literal that rounding gives), so a
 // name and its literal give the same bits.
+#include <limits>
 
 namespace cpp_core {
 
 // Machine numbers.
+inline constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double dbl_max = 1.7976931348623157e308;     // the largest double
 inline constexpr double dbl_epsilon = 2.220446049250313e-16;  // 2^-52
 
