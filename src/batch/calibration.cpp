@@ -32,7 +32,8 @@ void heston_expiry(const heston_quotes& q, const double* p, const expiry_group& 
         }
         return;
     }
-    heston_band_nodes cache(make_heston_lewis_model(q.S, expiry.T, q.r, p[0], p[1], p[2], p[3], p[4]));
+    heston_band_nodes cache(
+        make_heston_lewis_model(q.S, expiry.T, q.r, p[0], p[1], p[2], p[3], p[4]));
     const heston_lewis_model& m = cache.model();
     for (const std::ptrdiff_t i : expiry.quotes) {
         const int band = cache.add_strike(q.K[i], gradient != nullptr);

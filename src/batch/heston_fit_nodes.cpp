@@ -24,8 +24,10 @@ std::vector<heston_fit_group> expiry_fit_groups(double S, double r, const double
     std::vector<heston_fit_group> groups;
     for (const int band : cache.bands()) {
         const heston_lewis_nodes& nodes = cache.nodes(band);
-        heston_fit_group g{expiry.T, band, std::move(quotes_of_band[static_cast<std::size_t>(band)]),
-                           nodes.u, nodes.weight, {}, {}};
+        heston_fit_group g{
+            expiry.T, band,         std::move(quotes_of_band[static_cast<std::size_t>(band)]),
+            nodes.u,  nodes.weight, {},
+            {}};
         const std::size_t n_nodes = g.u.size();
         g.cos_ux.resize(g.quotes.size() * n_nodes);
         g.sin_ux.resize(g.quotes.size() * n_nodes);
@@ -43,9 +45,8 @@ std::vector<heston_fit_group> expiry_fit_groups(double S, double r, const double
 
 }  // namespace
 
-bool build_heston_fit_groups(double S, double r, const double* K, const double* T,
-                             std::ptrdiff_t n, const double* p,
-                             std::vector<heston_fit_group>& groups) {
+bool build_heston_fit_groups(double S, double r, const double* K, const double* T, std::ptrdiff_t n,
+                             const double* p, std::vector<heston_fit_group>& groups) {
     groups.clear();
     const std::vector<expiry_group> expiries = group_by_expiry(T, n);
     for (const expiry_group& e : expiries)

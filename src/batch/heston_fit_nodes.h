@@ -34,9 +34,8 @@ struct heston_fit_group {
 // shared cache of batch/heston_nodes.h) and the trigonometric tables of its
 // strikes; the expiries are built over the threads. False when the model
 // lies outside heston_fit_domain at any expiry.
-bool build_heston_fit_groups(double S, double r, const double* K, const double* T,
-                             std::ptrdiff_t n, const double* params,
-                             std::vector<heston_fit_group>& groups);
+bool build_heston_fit_groups(double S, double r, const double* K, const double* T, std::ptrdiff_t n,
+                             const double* params, std::vector<heston_fit_group>& groups);
 
 // Discounted prices and (when gradient is not null) their gradients by the
 // five parameters of the group's quotes on its fixed nodes, written at the

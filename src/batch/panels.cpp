@@ -69,8 +69,7 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
 
 template <class Test>
 panel_results series_panel(const matrix_view& y, nan_policy policy, const Test& test) {
-    return run_panel(
-        y, y.rows, 1, policy, [](std::int64_t i, std::int64_t* r) { r[0] = i; }, test);
+    return run_panel(y, y.rows, 1, policy, [](std::int64_t i, std::int64_t* r) { r[0] = i; }, test);
 }
 
 std::string status_message(test_status status, std::int64_t length) {

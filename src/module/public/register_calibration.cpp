@@ -50,8 +50,8 @@ py::tuple residuals_tuple(std::ptrdiff_t n, bool jacobian, Fill&& fill) {
 }
 
 py::tuple heston_vol_residuals(double S, double r, const array& strikes, const array& expiries,
-                               const flags& is_call, const array& market_vols,
-                               const array& scales, const array& params, bool jacobian) {
+                               const flags& is_call, const array& market_vols, const array& scales,
+                               const array& params, bool jacobian) {
     const std::ptrdiff_t n = strikes.size();
     check_length(strikes, "strikes", n);
     check_length(expiries, "expiries", n);
@@ -72,9 +72,11 @@ std::vector<double> as_vector(const array& a, const char* name, std::ptrdiff_t n
 batch::heston_fit_surface make_surface(double S, double r, const array& strikes,
                                        const array& expiries, const array& params) {
     const std::ptrdiff_t n = strikes.size();
-    std::vector<double> K = as_vector(strikes, "strikes", n), T = as_vector(expiries, "expiries", n);
+    std::vector<double> K = as_vector(strikes, "strikes", n),
+                        T = as_vector(expiries, "expiries", n);
     const double* p = heston_params(params);
-    return without_gil([&] { return batch::heston_fit_surface(S, r, std::move(K), std::move(T), p); });
+    return without_gil(
+        [&] { return batch::heston_fit_surface(S, r, std::move(K), std::move(T), p); });
 }
 
 py::tuple surface_residuals(const batch::heston_fit_surface& surface, const flags& is_call,

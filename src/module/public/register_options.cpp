@@ -55,8 +55,8 @@ struct flagged_tables {
 };
 
 template <class Kernel>
-using elementwise_tables = flagged_tables<Kernel::inputs, elementwise<Kernel, npy_bool>,
-                                          elementwise<Kernel, double>>;
+using elementwise_tables =
+    flagged_tables<Kernel::inputs, elementwise<Kernel, npy_bool>, elementwise<Kernel, double>>;
 
 constexpr int heston_inputs = 9;  // spot, strike, expiry, rate, v0, kappa, theta, sigma, rho
 using heston_trapezoid_tables =

@@ -110,7 +110,8 @@ py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t wi
     py::array_t<std::int64_t> nobs(n);
     const rolling_regression_outputs out{coefficients.mutable_data(), r2.mutable_data(),
                                          fitted.mutable_data(), nobs.mutable_data()};
-    without_gil([&] { rolling_regression(yv, columns, window, min_obs, ridge, add_constant, out); });
+    without_gil(
+        [&] { rolling_regression(yv, columns, window, min_obs, ridge, add_constant, out); });
     py::dict d;
     d["coefficients"] = coefficients;
     d["r2"] = r2;
