@@ -41,12 +41,16 @@ test: $(BUILT)
 	$(PY) -m pytest -q
 
 # The checks of .pre-commit-config.yaml, with the same pinned tools: formatting
-# of the C++ sources, ruff, mypy on the examples, and spelling. mypy reads the
-# installed packages' stubs, so the build comes first.
+# of the C++ sources, ruff, mypy --strict on the package's sources and the
+# examples (what it checks is set in pyproject.toml), stubtest of the stub of
+# cpp_core._ext against the built extension, and spelling. mypy reads the
+# installed _cpp_core stub and stubtest imports the installed extension, so
+# the build comes first.
 lint: $(BUILT)
 	$(VENV)/bin/clang-format --style=file --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 	$(VENV)/bin/ruff check .
-	$(VENV)/bin/mypy examples
+	$(VENV)/bin/mypy
+	$(PY) -m mypy.stubtest cpp_core._ext
 	$(VENV)/bin/codespell $$(git ls-files)
 
 # Every benchmark script, then one table of ratios (also copied into README.md).

@@ -53,7 +53,8 @@ STANDARD_MOVES = np.linspace(-2.5, 2.5, 21)
 
 def strikes_for(T: float) -> Array:
     forward = SPOT * math.exp(RATE * T)
-    return forward * np.exp(STANDARD_MOVES * 0.2 * math.sqrt(T))
+    strikes: Array = forward * np.exp(STANDARD_MOVES * 0.2 * math.sqrt(T))
+    return strikes
 
 
 QUOTE_NOISE = 0.001  # one volatility point in a thousand, as bid/ask noise
@@ -91,12 +92,14 @@ def volatility_surface() -> pathlib.Path:
 
     with step("fitting a SABR smile to each expiry (beta = 0.5)"):
         sabr = cpp_core.calibrate_sabr(forwards, K, EXPIRIES, vols, beta=0.5)
+    # one entry per smile (a single smile's fit would give floats)
+    alpha, rho, nu = np.asarray(sabr.alpha), np.asarray(sabr.rho), np.asarray(sabr.nu)
     print("  expiry   ATM vol   SABR alpha    rho     nu   RMSE SABR  RMSE Heston")
     heston_rmse = np.sqrt(np.mean(np.square(heston.residuals), axis=1))
     for i, T in enumerate(EXPIRIES):
         atm = float(np.interp(0.0, STANDARD_MOVES, vols[i]))
-        print(f"  {T:5.2f}y  {atm:8.2%}   {sabr.alpha[i]:10.4f}  {sabr.rho[i]:6.2f}  "
-              f"{sabr.nu[i]:5.2f}   {sabr.rmse[i]:8.3%}   {heston_rmse[i]:8.3%}")
+        print(f"  {T:5.2f}y  {atm:8.2%}   {alpha[i]:10.4f}  {rho[i]:6.2f}  "
+              f"{nu[i]:5.2f}   {np.asarray(sabr.rmse)[i]:8.3%}   {heston_rmse[i]:8.3%}")
 
     with step("plotting the smiles"):
         import matplotlib
@@ -114,8 +117,7 @@ def volatility_surface() -> pathlib.Path:
                 cpp_core.heston_price(SPOT, strikes, T, RATE, p["v0"], p["kappa"], p["theta"],
                                       p["sigma"], p["rho"]) * math.exp(RATE * T),
                 forwards[i], strikes, T)
-            smile = cpp_core.sabr_vol(forwards[i], strikes, T, sabr.alpha[i], 0.5,
-                                      sabr.rho[i], sabr.nu[i])
+            smile = cpp_core.sabr_vol(forwards[i], strikes, T, alpha[i], 0.5, rho[i], nu[i])
             moneyness = strikes / forwards[i]
             ax.plot(K[i] / forwards[i], vols[i] * 100, "o", ms=3.5, color=colours[i],
                     label=f"market, T = {T:g}y")
@@ -172,7 +174,8 @@ def pairs_trade() -> pathlib.Path:
     pairs = np.array([(i, j) for i in range(UNIVERSE) for j in range(UNIVERSE) if i != j])
     with step(f"Engle-Granger screen of {len(pairs)} ordered pairs in one call"):
         screen = cpp_core.coint_pairs(prices, pairs)
-    found = benjamini_hochberg(screen.pvalue)
+    pvalues = np.asarray(screen.pvalue)  # one per pair
+    found = benjamini_hochberg(pvalues)
     # either direction of a planted pair is a true relation
     related = set(planted) | {(j, i) for i, j in planted}
     truth = np.array([(i, j) in related for i, j in pairs])
@@ -180,9 +183,9 @@ def pairs_trade() -> pathlib.Path:
           f"{len({tuple(sorted(p)) for p in pairs[found & truth]})} of {PLANTED}; "
           f"false discoveries {int((found & ~truth).sum())}")
     print(f"  unrelated pairs below the 5% critical value: "
-          f"{np.mean(screen.pvalue[~truth] < 0.05):.1%}")
+          f"{np.mean(pvalues[~truth] < 0.05):.1%}")
 
-    best = int(np.argmin(screen.pvalue))
+    best = int(np.argmin(pvalues))
     i, j = pairs[best]
     window = 250
     with step(f"rolling {window}-day hedge of the best pair ({i} on {j})"):
@@ -205,10 +208,10 @@ def pairs_trade() -> pathlib.Path:
         import matplotlib.pyplot as plt
 
         fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.5))
-        order = np.argsort(screen.pvalue)
+        order = np.argsort(pvalues)
         ranks = np.arange(1, len(pairs) + 1)
         colours = np.where(truth[order], "C3", np.where(found[order], "C1", "C0"))
-        left.scatter(ranks, screen.pvalue[order], s=6, c=colours)
+        left.scatter(ranks, pvalues[order], s=6, c=colours)
         left.plot(ranks, 0.05 * ranks / len(pairs), "k--", lw=0.8, label="BH 5% line")
         left.set_xscale("log")
         left.set_yscale("log")

@@ -4,7 +4,7 @@ import numpy as np
 from _cpp_core import fast_adf
 
 
-def verdict(p_value):
+def verdict(p_value: float) -> str:
     if p_value != p_value:
         return "series too short to test"
     if p_value <= 0.05:
@@ -12,7 +12,7 @@ def verdict(p_value):
     return "unit root not rejected"
 
 
-def run():
+def run() -> None:
     rng = np.random.default_rng(42)
     n, max_lag = 2_000, 12
     # Two prices driven by one common random walk: each has a unit root, but the

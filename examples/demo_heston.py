@@ -4,11 +4,13 @@ import math
 from _cpp_core import heston_call_price
 
 
-def black_vol(price, S, K, T, r):
+def black_vol(price: float, S: float, K: float, T: float, r: float) -> float:
     """Black-Scholes implied vol by bisection, to show the smile the prices carry."""
-    def call(vol):
+    def cdf(x: float) -> float:
+        return 0.5 * math.erfc(-x / math.sqrt(2))
+
+    def call(vol: float) -> float:
         d1 = (math.log(S / K) + (r + 0.5 * vol * vol) * T) / (vol * math.sqrt(T))
-        cdf = lambda x: 0.5 * math.erfc(-x / math.sqrt(2))  # noqa: E731
         return S * cdf(d1) - K * math.exp(-r * T) * cdf(d1 - vol * math.sqrt(T))
 
     lo, hi = 1e-4, 3.0
@@ -20,7 +22,7 @@ def black_vol(price, S, K, T, r):
     return 0.5 * (lo + hi)
 
 
-def run():
+def run() -> None:
     S, r = 100.0, 0.03
     v_init, kappa, theta, sigma, rho = 0.04, 2.0, 0.05, 0.5, -0.7
     strikes = (80, 90, 100, 110, 120)

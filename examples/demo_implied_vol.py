@@ -4,12 +4,12 @@ import math
 from _cpp_core import implied_volatility
 
 
-def black_price(F, K, T, sigma, call):
+def black_price(F: float, K: float, T: float, sigma: float, call: bool) -> float:
     """Undiscounted Black price of a call or put."""
     s = sigma * math.sqrt(T)
     d1 = math.log(F / K) / s + s / 2
 
-    def cdf(z):
+    def cdf(z: float) -> float:
         return 0.5 * math.erfc(-z / math.sqrt(2))
 
     if call:
@@ -17,13 +17,13 @@ def black_price(F, K, T, sigma, call):
     return K * cdf(s - d1) - F * cdf(-d1)
 
 
-def smile(F, K, T):
+def smile(F: float, K: float, T: float) -> float:
     """A skewed smile: higher volatility for low strikes, flattening with expiry."""
     m = math.log(K / F) / math.sqrt(T)
     return 0.2 - 0.03 * m + 0.02 * m * m
 
 
-def run():
+def run() -> None:
     F = 100.0
     print(f"Black implied volatility: prices of a smile-shaped chain (F={F}) turned back")
     print("  expiry  strike  kind    price          true vol   implied vol   rel. error")
@@ -31,7 +31,7 @@ def run():
         for K in (70.0, 90.0, 100.0, 110.0, 130.0):
             sigma = smile(F, K, T)
             # out-of-the-money side quoted as is, plus one in-the-money call
-            kinds = ("put",) if K < F else ("call",)
+            kinds: tuple[str, ...] = ("put",) if K < F else ("call",)
             if K == 90.0:
                 kinds += ("call",)
             for kind in kinds:

@@ -1,10 +1,12 @@
 """KPSS stationarity test of a mean-reverting spread and of a random walk."""
 import numpy as np
+import numpy.typing as npt
 
 from _cpp_core import fast_kpss
 
 
-def mean_reverting_spread(n, rng, phi=0.6, level=1.5, scale=0.2):
+def mean_reverting_spread(n: int, rng: np.random.Generator, phi: float = 0.6, level: float = 1.5,
+                          scale: float = 0.2) -> npt.NDArray[np.float64]:
     """An AR(1) spread around a fixed level: stationary."""
     x = np.empty(n)
     x[0] = level
@@ -14,7 +16,7 @@ def mean_reverting_spread(n, rng, phi=0.6, level=1.5, scale=0.2):
     return x
 
 
-def run():
+def run() -> None:
     rng = np.random.default_rng(2024)
     n = 1000
     series = {

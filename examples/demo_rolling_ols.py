@@ -1,16 +1,19 @@
 """Rolling hedge ratios: one asset's daily returns regressed on a second asset
 and on the index, over a trailing 60-day window (synthetic data, fixed seed)."""
 import numpy as np
+import numpy.typing as npt
 
 from _cpp_core import rolling_ols
 
+Series = npt.NDArray[np.float64]
 
-def synthetic_returns(days=750, seed=42):
+
+def synthetic_returns(days: int = 750, seed: int = 42) -> tuple[Series, Series, Series, Series]:
     rng = np.random.default_rng(seed)
     index = 0.0003 + 0.010 * rng.standard_normal(days)
     peer = 0.9 * index + 0.012 * rng.standard_normal(days)
     # the true exposure to the peer drifts from 0.4 to 1.0 over the three years
-    beta_peer = np.linspace(0.4, 1.0, days)
+    beta_peer = np.linspace(0.4, 1.0, days, dtype=np.float64)
     asset = 0.0001 + beta_peer * peer + 0.3 * index + 0.004 * rng.standard_normal(days)
     # a few days without a print: those rows drop out of every window
     for series in (asset, peer, index):
@@ -18,7 +21,7 @@ def synthetic_returns(days=750, seed=42):
     return asset, peer, index, beta_peer
 
 
-def run():
+def run() -> None:
     asset, peer, index, beta_peer = synthetic_returns()
     window, min_obs = 60, 40
     fit = rolling_ols(asset, peer, index, window, min_obs)

@@ -2,7 +2,7 @@
 from _cpp_core import sabr_implied_vol_hagan
 
 
-def run():
+def run() -> None:
     F, T = 100.0, 1.0
     alpha, beta, rho, nu = 2.0, 0.5, -0.3, 0.4
     print(f"SABR smile (F={F}, T={T}, alpha={alpha}, beta={beta}, rho={rho}, nu={nu})")

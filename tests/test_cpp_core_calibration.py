@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _cpp_core
+import _cpp_core_internal as internal
 from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price
 
 pytest.importorskip("scipy")
@@ -92,7 +93,7 @@ def test_heston_gradient_matches_central_differences(params):
     K = np.array([60.0, 85.0, 100.0, 115.0, 160.0, 70.0, 100.0, 140.0])
     T = np.array([0.5] * 5 + [2.0] * 3)
     calls = K >= 100.0
-    prices, gradient = _ext.heston_price_gradient(SPOT, RATE, K, T, calls, np.array(params))
+    prices, gradient = internal.heston_price_gradient(SPOT, RATE, K, T, calls, np.array(params))
     assert np.array_equal(prices, heston_price(SPOT, K, T, RATE, *params, calls))
     for j in range(5):
         h = 1e-5 * abs(params[j])
@@ -166,7 +167,7 @@ def test_sabr_many_smiles_in_one_call():
 def test_sabr_gradient_value_is_bit_identical_and_derivatives_match(forward, expiry, beta,
                                                                      alpha, rho, nu):
     for K in forward * np.array([0.7, 1.0, 1.0 + 1e-9, 1.3]):
-        value, *gradient = _ext.sabr_vol_gradient(forward, K, expiry, alpha, beta, rho, nu)
+        value, *gradient = internal.sabr_vol_gradient(forward, K, expiry, alpha, beta, rho, nu)
         assert value == _cpp_core.sabr_implied_vol_hagan(forward, K, expiry, alpha, beta, rho, nu)
         args = [forward, K, expiry, alpha, beta, rho, nu]
         for slot, derivative in zip((3, 5, 6), gradient):

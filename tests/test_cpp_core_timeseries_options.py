@@ -19,7 +19,7 @@ X = np.cumsum(np.random.default_rng(3).standard_normal(120))
     (lambda: cpp_core.adf(Y, nan_policy="drop"), r"nan_policy must be one of 'propagate', 'raise', 'omit'"),
     (lambda: cpp_core.adf(Y, axis=1), r"axis must be an integer from -1 to 0"),
     (lambda: cpp_core.adf(3.0), r"y must be a series"),
-    (lambda: cpp_core.adf(["a", "b"]), r"y must be array-like of numbers"),
+    (lambda: cpp_core.adf(["a", "b"]), r"y must be a number or an array of numbers"),
     (lambda: cpp_core.kpss(Y, regression="ctt"), r"regression must be one of 'c', 'ct'; got 'ctt'"),
     (lambda: cpp_core.kpss(Y, nlags="four"), r"nlags must be 'auto', 'legacy' or an integer >= 0; got 'four'"),
     (lambda: cpp_core.kpss(Y, nlags=-3), r"nlags must be 'auto', 'legacy' or an integer >= 0; got -3"),

@@ -55,6 +55,31 @@ def test_stub_signature_matches_module(name):
     assert ast.get_docstring(stub).splitlines()[0] == getattr(_cpp_core, name).__doc__.strip().splitlines()[-1]
 
 
+EXT_STUB = ROOT / "src" / "cpp_core" / "_ext.pyi"
+
+
+def ext_stub_callables():
+    """(name, stub) of every function and method the stub of cpp_core._ext
+    declares; stubtest checks that each exists, not what it is called with."""
+    for node in ast.parse(EXT_STUB.read_text()).body:
+        if isinstance(node, ast.FunctionDef):
+            yield node.name, node
+        elif isinstance(node, ast.ClassDef):
+            yield from ((f"{node.name}.{item.name}", item) for item in node.body
+                        if isinstance(item, ast.FunctionDef))
+
+
+@pytest.mark.parametrize("name, stub", list(ext_stub_callables()))
+def test_ext_stub_names_the_arguments_of_the_extension(name, stub):
+    from cpp_core import _ext
+
+    bound = _ext
+    for part in name.split("."):
+        bound = getattr(bound, part)
+    real = ast.parse(f"def {bound.__doc__.splitlines()[0]}: ...").body[0]
+    assert [a.arg for a in stub.args.args] == [a.arg for a in real.args.args]
+
+
 def test_stub_is_installed_with_the_module():
     site = pathlib.Path(sysconfig.get_paths()["platlib"])
     assert (site / "_cpp_core-stubs" / "__init__.pyi").read_text() == STUB.read_text()

@@ -21,8 +21,10 @@ from ._timeseries import (
     kpss,
     rolling_ols,
 )
+from ._version import __version__
 
 __all__ = [
+    "__version__",
     # option side
     "black_price",
     "black_vega",

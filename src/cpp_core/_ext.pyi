@@ -1,6 +1,10 @@
 # The compiled half of cpp_core. The option functions are NumPy ufuncs; the
 # package's Python modules wrap them with keyword names and argument checks.
+import enum
+from typing import TypedDict
+
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 implied_volatility: np.ufunc
 black_price: np.ufunc
@@ -12,48 +16,95 @@ heston_accurate: np.ufunc
 def get_num_threads() -> int: ...
 def set_num_threads(n: int) -> None: ...
 
-# Time-series side: whole panels per call; the wrappers in _timeseries check
-# every option first.
+# Options, chosen once from the caller's strings by the package's Python side.
+# Each is a native enum.Enum; pybind11 keeps its record of the binding in the
+# class, under __pybind11_native_enum__.
+class Trend(enum.Enum):
+    __pybind11_native_enum__: object
+    NONE = 0
+    CONSTANT = 1
+    CONSTANT_TREND = 2
+    CONSTANT_TREND_QUADRATIC = 3
+
+class LagCriterion(enum.Enum):
+    __pybind11_native_enum__: object
+    AIC = 0
+    BIC = 1
+    T_STAT = 2
+    NONE = 3
+
+class KpssLags(enum.Enum):
+    __pybind11_native_enum__: object
+    AUTO = 0
+    LEGACY = 1
+    FIXED = 2
+
+class NanPolicy(enum.Enum):
+    __pybind11_native_enum__: object
+    PROPAGATE = 0
+    OMIT = 1
+
+# Time-series side: whole panels per call (a series per row); the wrappers in
+# _timeseries check every option first. The results are plain dicts of arrays
+# at run time; their keys are typed here only.
+class _UnitRootPanel(TypedDict):
+    """One entry per series; critical values at 1%, 5% and 10% in columns."""
+
+    statistic: NDArray[np.float64]
+    pvalue: NDArray[np.float64]
+    used_lag: NDArray[np.int64]
+    nobs: NDArray[np.int64]
+    critical_values: NDArray[np.float64]
+    icbest: NDArray[np.float64]
+
+class _RollingOLS(TypedDict):
+    """One row per observation; coefficients (n, constant + k)."""
+
+    coefficients: NDArray[np.float64]
+    r2: NDArray[np.float64]
+    fitted: NDArray[np.float64]
+    nobs: NDArray[np.int64]
+
 def adf_panel(
-    y: np.ndarray, max_lag: int, regression: str, autolag: str, nan_policy: str,
-) -> dict[str, np.ndarray]: ...
+    y: ArrayLike, max_lag: int, regression: Trend, autolag: LagCriterion, nan_policy: NanPolicy,
+) -> _UnitRootPanel: ...
 def kpss_panel(
-    y: np.ndarray, regression: str, lag_rule: str, lags: int, nan_policy: str,
-) -> dict[str, np.ndarray]: ...
-def kpss_critical_values(regression: str) -> tuple[float, float, float, float]: ...
+    y: ArrayLike, regression: Trend, lag_rule: KpssLags, lags: int, nan_policy: NanPolicy,
+) -> _UnitRootPanel: ...
+
+# at 10%, 5%, 2.5% and 1%
+def kpss_critical_values(regression: Trend) -> list[float]: ...
 def coint_groups(
-    Y: np.ndarray, groups: np.ndarray, trend: str, max_lag: int, autolag: str, nan_policy: str,
-) -> dict[str, np.ndarray]: ...
+    Y: ArrayLike, groups: ArrayLike, trend: Trend, max_lag: int, autolag: LagCriterion,
+    nan_policy: NanPolicy,
+) -> _UnitRootPanel: ...
 def rolling_ols(
-    y: np.ndarray, X: np.ndarray, window: int, min_obs: int, ridge: float, add_constant: bool,
-) -> dict[str, np.ndarray]: ...
+    y: ArrayLike, X: ArrayLike, window: int, min_obs: int, ridge: float, add_constant: bool,
+) -> _RollingOLS: ...
 
 # calibration: residuals and Jacobians, one call per optimiser iteration
-def heston_price_gradient(
-    spot: float, rate: float, strikes: np.ndarray, expiries: np.ndarray, is_call: np.ndarray,
-    params: np.ndarray,
-) -> tuple[np.ndarray, np.ndarray]: ...
 def heston_vol_residuals(
-    spot: float, rate: float, strikes: np.ndarray, expiries: np.ndarray, is_call: np.ndarray,
-    market_vols: np.ndarray, scales: np.ndarray, params: np.ndarray, jacobian: bool,
-) -> tuple[np.ndarray, np.ndarray | None]: ...
-class HestonFitSurface:
+    spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike, is_call: ArrayLike,
+    market_vols: ArrayLike, scales: ArrayLike, params: ArrayLike, jacobian: bool,
+) -> tuple[NDArray[np.float64], NDArray[np.float64] | None]: ...
+
+# pybind11 makes its classes with a metaclass of its own (a subclass of type
+# with nothing to type).
+class _pybind11_type(type): ...
+
+class HestonFitSurface(metaclass=_pybind11_type):
     def __init__(
-        self, spot: float, rate: float, strikes: np.ndarray, expiries: np.ndarray,
-        params: np.ndarray,
+        self, spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike,
+        params: ArrayLike,
     ) -> None: ...
     def vol_residuals(
-        self, is_call: np.ndarray, market_vols: np.ndarray, scales: np.ndarray,
-        params: np.ndarray, jacobian: bool,
-    ) -> tuple[np.ndarray, np.ndarray | None]: ...
-    def prices(self, is_call: np.ndarray, params: np.ndarray) -> np.ndarray: ...
+        self, is_call: ArrayLike, market_vols: ArrayLike, scales: ArrayLike, params: ArrayLike,
+        jacobian: bool,
+    ) -> tuple[NDArray[np.float64], NDArray[np.float64] | None]: ...
+    def prices(self, is_call: ArrayLike, params: ArrayLike) -> NDArray[np.float64]: ...
     def same_nodes(self, other: HestonFitSurface) -> bool: ...
 
 def sabr_vol_residuals(
-    forwards: np.ndarray, expiries: np.ndarray, strikes: np.ndarray, market_vols: np.ndarray,
-    scales: np.ndarray, params: np.ndarray, beta: float,
-) -> tuple[np.ndarray, np.ndarray]: ...
-def sabr_vol_gradient(
-    forward: float, strike: float, expiry: float, alpha: float, beta: float, rho: float,
-    nu: float,
-) -> tuple[float, float, float, float]: ...
+    forwards: ArrayLike, expiries: ArrayLike, strikes: ArrayLike, market_vols: ArrayLike,
+    scales: ArrayLike, params: ArrayLike, beta: float,
+) -> tuple[NDArray[np.float64], NDArray[np.float64]]: ...

@@ -14,6 +14,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
+from ._validation import broadcast_shape, choice, operand, out_array
 
 __all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "sabr_vol"]
 
@@ -22,43 +23,14 @@ __all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "s
 FloatOrArray = Union[float, NDArray[np.float64], Any]
 
 
-def _operand(name: str, value: Any) -> Any:
-    """The argument as something with a dtype and a shape, refused by name."""
-    if not (hasattr(value, "dtype") and hasattr(value, "shape")):
-        try:
-            value = np.asarray(value)
-        except (TypeError, ValueError) as error:
-            raise TypeError(f"{name} must be a number or an array of numbers: {error}") from None
-    kind = np.dtype(value.dtype).kind
-    if kind not in "biuf":
-        raise TypeError(f"{name} must hold real numbers, not {value.dtype}")
-    return value
-
-
 def _call(ufunc: np.ufunc, names: tuple[str, ...], values: tuple[Any, ...],
           out: NDArray[np.float64] | None) -> FloatOrArray:
-    operands = [_operand(name, value) for name, value in zip(names, values)]
-    shape: tuple[int, ...] = ()
-    for name, operand in zip(names, operands):
-        try:
-            shape = np.broadcast_shapes(shape, operand.shape)
-        except ValueError:
-            raise ValueError(f"{name} of shape {tuple(operand.shape)} does not broadcast "
-                             f"with the arguments before it (shape {shape})") from None
-        except TypeError:  # lazy arrays with chunks of unknown size
-            pass
+    operands = [operand(name, value) for name, value in zip(names, values)]
+    shape = broadcast_shape(names, operands)
     if out is None:
         result = ufunc(*operands)
         return float(result) if isinstance(result, np.floating) else result
-    if not isinstance(out, np.ndarray):
-        raise TypeError(f"out must be a NumPy array, not {type(out).__name__}")
-    try:
-        fits = out.shape == np.broadcast_shapes(out.shape, shape)
-    except ValueError:
-        fits = False
-    if not fits:
-        raise ValueError(f"out of shape {out.shape} cannot hold the result of shape {shape}")
-    return ufunc(*operands, out=out)
+    return ufunc(*operands, out=out_array(out, shape))
 
 
 def implied_volatility(price: ArrayLike, forward: ArrayLike, strike: ArrayLike,
@@ -220,6 +192,9 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
                  (forward, strike, expiry, alpha, beta, rho, nu), out)
 
 
+#: The compiled pricer behind each `method` of heston_price.
+_HESTON_METHODS: dict[str | None, np.ufunc] = {"accurate": _ext.heston_accurate,
+                                               "trapezoid": _ext.heston_trapezoid}
 _HESTON_NAMES = ("spot", "strike", "expiry", "rate", "v0", "kappa", "theta", "sigma", "rho",
                  "is_call")
 
@@ -272,11 +247,6 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     ...                       0.04, 2.0, 0.04, 0.3, -0.7), 6)
     array([17.07531 , 10.394219,  5.430339])
     """
-    if method == "accurate":
-        ufunc = _ext.heston_accurate
-    elif method == "trapezoid":
-        ufunc = _ext.heston_trapezoid
-    else:
-        raise ValueError(f'method must be "accurate" or "trapezoid", got {method!r}')
+    ufunc = choice("method", method, _HESTON_METHODS, fold_case=False)
     return _call(ufunc, _HESTON_NAMES,
                  (spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call), out)

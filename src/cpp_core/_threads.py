@@ -1,7 +1,6 @@
 """How many threads the compiled loops of cpp_core use."""
-import numbers
-
 from . import _ext
+from ._validation import is_integer
 
 __all__ = ["get_num_threads", "set_num_threads"]
 
@@ -27,9 +26,9 @@ def set_num_threads(n: int) -> None:
     ValueError
         If `n` is outside 1 to 1024.
     """
-    if isinstance(n, bool) or not isinstance(n, numbers.Integral):
+    if not is_integer(n):
         raise TypeError(f"n must be an int, not {type(n).__name__}")
-    if not 1 <= n <= _MAX_THREADS:
+    if not 1 <= int(n) <= _MAX_THREADS:
         raise ValueError(f"n must be between 1 and {_MAX_THREADS}, got {n}")
     _ext.set_num_threads(int(n))
 

@@ -8,118 +8,110 @@ core, with the interpreter lock released.
 from __future__ import annotations
 
 import dataclasses
-import numbers
 import warnings
-from typing import Any
+from collections.abc import Iterator
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, Union
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
+from ._validation import (
+    axis_index,
+    choice,
+    choice_or_count,
+    count,
+    flag,
+    index_pairs,
+    loaded_pandas,
+    optional_count,
+    real_scalar,
+    refuse_non_finite,
+    series,
+)
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 __all__ = [
     "ADFResult", "KPSSResult", "CointResult", "RollingOLSResult",
     "adf", "kpss", "coint", "coint_pairs", "rolling_ols",
 ]
 
-_ADF_REGRESSIONS = ("c", "ct", "ctt", "n")
-_KPSS_REGRESSIONS = ("c", "ct")
-_AUTOLAGS = ("aic", "bic", "t-stat", None)
-_NAN_POLICIES = ("propagate", "raise", "omit")
+_ADF_TRENDS: dict[str | None, _ext.Trend] = {
+    "c": _ext.Trend.CONSTANT, "ct": _ext.Trend.CONSTANT_TREND,
+    "ctt": _ext.Trend.CONSTANT_TREND_QUADRATIC, "n": _ext.Trend.NONE}
+_KPSS_TRENDS: dict[str | None, _ext.Trend] = {
+    "c": _ext.Trend.CONSTANT, "ct": _ext.Trend.CONSTANT_TREND}
+_AUTOLAGS: dict[str | None, _ext.LagCriterion] = {
+    "aic": _ext.LagCriterion.AIC, "bic": _ext.LagCriterion.BIC,
+    "t-stat": _ext.LagCriterion.T_STAT, None: _ext.LagCriterion.NONE}
+#: KPSS lag rules by name; an integer nlags is a fixed count.
+_KPSS_LAG_RULES: dict[str, _ext.KpssLags] = {"auto": _ext.KpssLags.AUTO,
+                                             "legacy": _ext.KpssLags.LEGACY}
+
+
+class _NanHandling(NamedTuple):
+    """What a nan_policy asks for: whether non-finite input is refused before
+    any work, and what the compiled loops do with the non-finite values."""
+    refuse: bool
+    policy: _ext.NanPolicy
+
+
+_NAN_POLICIES: dict[str | None, _NanHandling] = {
+    "propagate": _NanHandling(False, _ext.NanPolicy.PROPAGATE),
+    # checked on the whole input first, so the loops meet finite values only
+    "raise": _NanHandling(True, _ext.NanPolicy.PROPAGATE),
+    "omit": _NanHandling(False, _ext.NanPolicy.OMIT),
+}
 _LEVELS = ("1%", "5%", "10%")
+
+#: A result per series: a float for one series, an array over the other axes
+#: of a panel, a pandas Series labelled by a DataFrame's columns (or index).
+PerSeries = Union[float, NDArray[np.float64], "pd.Series"]
+#: A lag or observation count per series, shaped as `PerSeries`.
+CountPerSeries = Union[int, NDArray[np.int64], "pd.Series"]
 
 
 class InterpolationWarning(UserWarning):
     """A KPSS statistic outside the published table: the p-value is a bound."""
 
 
-# ----------------------------------------------------------------- options
-
-
-def _accepted(values) -> str:
-    return ", ".join(repr(v) for v in values)
-
-
-def _choice(name: str, value, accepted) -> Any:
-    """The option in lower case, or ValueError naming the accepted values."""
-    if value is None and None in accepted:
-        return None
-    if isinstance(value, str) and value.lower() in accepted:
-        return value.lower()
-    raise ValueError(f"{name} must be one of {_accepted(accepted)}; got {value!r}")
-
-
-def _count(name: str, value, *, allow_none: bool, minimum: int = 0) -> int | None:
-    """A whole number >= minimum (numpy integers too, bools not)."""
-    if value is None and allow_none:
-        return None
-    if isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_)):
-        if int(value) >= minimum:
-            return int(value)
-    what = "None or " if allow_none else ""
-    raise ValueError(f"{name} must be {what}an integer >= {minimum}; got {value!r}")
-
-
-def _axis(value, ndim: int) -> int:
-    if not isinstance(value, numbers.Integral) or isinstance(value, (bool, np.bool_)) \
-            or not -ndim <= int(value) < ndim:
-        raise ValueError(f"axis must be an integer from {-ndim} to {ndim - 1}; got {value!r}")
-    return int(value) % ndim
-
-
-# ------------------------------------------------------------------ inputs
-
-
-def _pandas():
-    """pandas when it is already imported (it stays optional: a user who
-    passes pandas objects has imported it)."""
-    import sys
-    return sys.modules.get("pandas")
-
-
-def _as_float_array(name: str, value) -> np.ndarray:
-    pd = _pandas()
-    if pd is not None and isinstance(value, (pd.Series, pd.DataFrame)):
-        value = value.to_numpy(dtype=np.float64, copy=False)
-    try:
-        array = np.asarray(value, dtype=np.float64)
-    except (TypeError, ValueError) as error:
-        raise ValueError(f"{name} must be array-like of numbers: {error}") from None
-    if array.ndim == 0:
-        raise ValueError(f"{name} must be a series (at least one-dimensional); got a scalar")
-    return array
-
-
-def _panel(name: str, y, axis, nan_policy: str):
+def _panel(name: str, y: ArrayLike, axis: int, nan: _NanHandling
+           ) -> tuple[NDArray[np.float64], tuple[int, ...], pd.Index | None]:
     """(rows of a 2-d view, shape of the results, pandas labels or None)."""
     labels = None
-    pd = _pandas()
-    if pd is not None and isinstance(y, pd.DataFrame):
-        labels = y.columns if _axis(axis, 2) == 0 else y.index
-    array = _as_float_array(name, y)
-    ax = _axis(axis, array.ndim)
+    pandas = loaded_pandas()
+    if pandas is not None and isinstance(y, pandas.DataFrame):
+        labels = y.columns if axis_index(axis, 2) == 0 else y.index
+    array = series(name, y)
+    ax = axis_index(axis, array.ndim)
     moved = np.moveaxis(array, ax, -1)
     shape = moved.shape[:-1]
     rows = moved.reshape(-1, moved.shape[-1])
-    if nan_policy == "raise" and not np.isfinite(rows).all():
-        raise ValueError(f"{name} holds NaN or infinite values and nan_policy is 'raise' "
-                         "(use 'propagate' or 'omit')")
+    if nan.refuse:
+        refuse_non_finite(name, rows)
     return rows, shape, labels
 
 
 # ----------------------------------------------------------------- results
 
 
-def _shaped(values, shape, labels):
+def _shaped(values: NDArray[Any], shape: tuple[int, ...], labels: pd.Index | None) -> Any:
+    """One series' value as a Python number; a panel's as an array of the
+    panel's other axes, or a pandas Series with the DataFrame's labels."""
     if shape == ():
         value = values[0]
         return value.item() if isinstance(value, np.generic) else value
     out = values.reshape(shape + values.shape[1:])
-    if labels is not None and out.ndim == 1:
-        return _pandas().Series(out, index=labels)
+    pandas = loaded_pandas()
+    if labels is not None and out.ndim == 1 and pandas is not None:
+        return pandas.Series(out, index=labels)
     return out
 
 
-def _critical(table, shape, labels, names=_LEVELS):
+def _critical(table: NDArray[np.float64], shape: tuple[int, ...], labels: pd.Index | None,
+              names: tuple[str, ...] = _LEVELS) -> dict[str, PerSeries]:
     return {level: _shaped(np.ascontiguousarray(table[:, j]), shape, labels)
             for j, level in enumerate(names)}
 
@@ -128,14 +120,14 @@ def _critical(table, shape, labels, names=_LEVELS):
 class ADFResult:
     """Augmented Dickey-Fuller test. Unpacks like statsmodels' ``adfuller``
     tuple: statistic, pvalue, used_lag, nobs, critical_values, icbest."""
-    statistic: Any
-    pvalue: Any
-    used_lag: Any
-    nobs: Any
-    critical_values: dict
-    icbest: Any
+    statistic: PerSeries
+    pvalue: PerSeries
+    used_lag: CountPerSeries
+    nobs: CountPerSeries
+    critical_values: dict[str, PerSeries]
+    icbest: PerSeries
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Any]:
         return iter((self.statistic, self.pvalue, self.used_lag, self.nobs,
                      self.critical_values, self.icbest))
 
@@ -144,13 +136,13 @@ class ADFResult:
 class KPSSResult:
     """KPSS test. Unpacks like statsmodels' ``kpss`` tuple: statistic,
     pvalue, used_lag, critical_values."""
-    statistic: Any
-    pvalue: Any
-    used_lag: Any
-    nobs: Any
-    critical_values: dict
+    statistic: PerSeries
+    pvalue: PerSeries
+    used_lag: CountPerSeries
+    nobs: CountPerSeries
+    critical_values: dict[str, PerSeries]
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Any]:
         return iter((self.statistic, self.pvalue, self.used_lag, self.critical_values))
 
 
@@ -158,14 +150,14 @@ class KPSSResult:
 class CointResult:
     """Engle-Granger cointegration test. Unpacks like statsmodels' ``coint``
     tuple: statistic, pvalue, critical_values (as an array, 1 %, 5 %, 10 %)."""
-    statistic: Any
-    pvalue: Any
-    critical_values: dict
-    used_lag: Any
-    nobs: Any
-    icbest: Any
+    statistic: PerSeries
+    pvalue: PerSeries
+    critical_values: dict[str, PerSeries]
+    used_lag: CountPerSeries
+    nobs: CountPerSeries
+    icbest: PerSeries
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Any]:
         crit = np.array([self.critical_values[level] for level in _LEVELS])
         return iter((self.statistic, self.pvalue, crit))
 
@@ -174,14 +166,18 @@ class CointResult:
 class RollingOLSResult:
     """Rolling least squares: coefficients (n, constant + k), r2, fitted
     values and the usable rows of each window (NaN where no fit)."""
-    coefficients: Any
-    r2: Any
-    fitted: Any
-    nobs: Any
+    coefficients: NDArray[np.float64] | pd.DataFrame
+    r2: NDArray[np.float64] | pd.Series
+    fitted: NDArray[np.float64] | pd.Series
+    nobs: NDArray[np.int64] | pd.Series
 
 
-def _unit_root_result(cls, raw, shape, labels, **extra):
-    fields = dict(
+_UnitRootResult = TypeVar("_UnitRootResult", ADFResult, KPSSResult)
+
+
+def _unit_root_result(cls: type[_UnitRootResult], raw: _ext._UnitRootPanel,
+                      shape: tuple[int, ...], labels: pd.Index | None, **extra: Any) -> _UnitRootResult:
+    fields: dict[str, Any] = dict(
         statistic=_shaped(raw["statistic"], shape, labels),
         pvalue=_shaped(raw["pvalue"], shape, labels),
         used_lag=_shaped(raw["used_lag"], shape, labels),
@@ -195,7 +191,9 @@ def _unit_root_result(cls, raw, shape, labels, **extra):
 # ------------------------------------------------------------------- tests
 
 
-def adf(y, max_lag=None, regression="c", autolag="aic", *, axis=-1, nan_policy="propagate"):
+def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
+        autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate"
+        ) -> ADFResult:
     """Augmented Dickey-Fuller unit-root test, as statsmodels' ``adfuller``.
 
     >>> import numpy as np, cpp_core
@@ -204,18 +202,18 @@ def adf(y, max_lag=None, regression="c", autolag="aic", *, axis=-1, nan_policy="
     >>> r.used_lag, r.nobs, round(r.statistic, 4), round(r.pvalue, 4)
     (0, 499, -1.0742, 0.7252)
     """
-    regression = _choice("regression", regression, _ADF_REGRESSIONS)
-    autolag = _choice("autolag", autolag, _AUTOLAGS)
-    nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
-    max_lag = _count("max_lag", max_lag, allow_none=True)
-    rows, shape, labels = _panel("y", y, axis, nan_policy)
-    raw = _ext.adf_panel(rows, -1 if max_lag is None else max_lag, regression,
-                         "none" if autolag is None else autolag, _ext_policy(nan_policy))
+    trend = choice("regression", regression, _ADF_TRENDS)
+    criterion = choice("autolag", autolag, _AUTOLAGS)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    lags = optional_count("max_lag", max_lag)
+    rows, shape, labels = _panel("y", y, axis, nan)
+    raw = _ext.adf_panel(rows, -1 if lags is None else lags, trend, criterion, nan.policy)
     icbest = _shaped(raw["icbest"], shape, labels)
     return _unit_root_result(ADFResult, raw, shape, labels, icbest=icbest)
 
 
-def kpss(y, regression="c", nlags="auto", *, axis=-1, nan_policy="propagate"):
+def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis: int = -1,
+         nan_policy: str = "propagate") -> KPSSResult:
     """KPSS stationarity test, as statsmodels' ``kpss``.
 
     The p-value is interpolated in Kwiatkowski et al. (1992), Table 1; outside
@@ -227,20 +225,17 @@ def kpss(y, regression="c", nlags="auto", *, axis=-1, nan_policy="propagate"):
     >>> r.used_lag, r.pvalue, r.critical_values["5%"]
     (12, 0.01, 0.463)
     """
-    regression = _choice("regression", regression, _KPSS_REGRESSIONS)
-    nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
-    if isinstance(nlags, str) and nlags in ("auto", "legacy"):
-        rule, lags = nlags, 0
+    trend = choice("regression", regression, _KPSS_TRENDS)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    rule_or_count = choice_or_count("nlags", nlags, _KPSS_LAG_RULES)
+    if isinstance(rule_or_count, _ext.KpssLags):
+        rule, lags = rule_or_count, 0
     else:
-        try:
-            lags = _count("nlags", nlags, allow_none=False)
-        except ValueError:
-            raise ValueError(f"nlags must be 'auto', 'legacy' or an integer >= 0; got {nlags!r}") from None
-        rule = "fixed"
-    rows, shape, labels = _panel("y", y, axis, nan_policy)
-    raw = _ext.kpss_panel(rows, regression, rule, lags, _ext_policy(nan_policy))
+        rule, lags = _ext.KpssLags.FIXED, rule_or_count
+    rows, shape, labels = _panel("y", y, axis, nan)
+    raw = _ext.kpss_panel(rows, trend, rule, lags, nan.policy)
     crit = raw["critical_values"]  # per series: 1%, 5%, 10%
-    two_and_a_half = _ext.kpss_critical_values(regression)[2]
+    two_and_a_half = _ext.kpss_critical_values(trend)[2]
     critical = {"10%": _shaped(crit[:, 2].copy(), shape, labels),
                 "5%": _shaped(crit[:, 1].copy(), shape, labels),
                 "2.5%": _shaped(np.full(len(crit), two_and_a_half), shape, labels),
@@ -258,12 +253,9 @@ def kpss(y, regression="c", nlags="auto", *, axis=-1, nan_policy="propagate"):
     return _unit_root_result(KPSSResult, raw, shape, labels, critical_values=critical)
 
 
-def _ext_policy(nan_policy: str) -> str:
-    # "raise" has been checked on the whole input already.
-    return "propagate" if nan_policy == "raise" else nan_policy
-
-
-def coint(y0, y1, trend="c", max_lag=None, autolag="aic", *, axis=-1, nan_policy="propagate"):
+def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = None,
+          autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate"
+          ) -> CointResult:
     """Engle-Granger two-step cointegration test, as statsmodels' ``coint``.
 
     ``y0`` is one series of n values; ``y1`` one regressor of n values or
@@ -277,40 +269,40 @@ def coint(y0, y1, trend="c", max_lag=None, autolag="aic", *, axis=-1, nan_policy
     >>> r.pvalue < 0.01, r.critical_values["5%"] < -3.3
     (True, True)
     """
-    trend, max_lag, autolag, nan_policy = _coint_options(trend, max_lag, autolag, nan_policy)
-    a0 = _as_float_array("y0", y0)
+    deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
+    a0 = series("y0", y0)
     if a0.ndim != 1:
         raise ValueError(f"y0 must be one-dimensional; got shape {a0.shape}")
-    a1 = _as_float_array("y1", y1)
+    a1 = series("y1", y1)
     if a1.ndim == 1:
         a1 = a1[None, :]
     elif a1.ndim == 2:
-        a1 = np.moveaxis(a1, _axis(axis, 2), -1)
+        a1 = np.moveaxis(a1, axis_index(axis, 2), -1)
     else:
         raise ValueError(f"y1 must be one- or two-dimensional; got shape {a1.shape}")
     if a1.shape[-1] != a0.shape[0]:
         raise ValueError(f"y1 must have len(y0) = {a0.shape[0]} values along axis; got shape "
                          f"{np.shape(y1)} (for an (n, k) array pass axis=0)")
     Y = np.concatenate([a0[None, :], a1])
-    if nan_policy == "raise" and not np.isfinite(Y).all():
-        raise ValueError("y0 or y1 holds NaN or infinite values and nan_policy is 'raise' "
-                         "(use 'propagate' or 'omit')")
+    if nan.refuse:
+        refuse_non_finite("y0 or y1", Y)
     groups = np.arange(len(Y), dtype=np.int64)[None, :]
-    raw = _ext.coint_groups(Y, groups, trend, max_lag, autolag, _ext_policy(nan_policy))
+    raw = _ext.coint_groups(Y, groups, deterministic, lags, criterion, nan.policy)
     return _coint_result(raw, (), None)
 
 
-def _coint_options(trend, max_lag, autolag, nan_policy):
-    """Checked options, with max_lag and autolag as the extension takes them."""
-    trend = _choice("trend", trend, _ADF_REGRESSIONS)
-    autolag = _choice("autolag", autolag, _AUTOLAGS)
-    nan_policy = _choice("nan_policy", nan_policy, _NAN_POLICIES)
-    max_lag = _count("max_lag", max_lag, allow_none=True)
-    return (trend, -1 if max_lag is None else max_lag, "none" if autolag is None else autolag,
-            nan_policy)
+def _coint_options(trend: object, max_lag: object, autolag: object, nan_policy: object
+                   ) -> tuple[_ext.Trend, int, _ext.LagCriterion, _NanHandling]:
+    """Checked options, with max_lag as the extension takes it (-1: none given)."""
+    deterministic = choice("trend", trend, _ADF_TRENDS)
+    criterion = choice("autolag", autolag, _AUTOLAGS)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    lags = optional_count("max_lag", max_lag)
+    return deterministic, -1 if lags is None else lags, criterion, nan
 
 
-def _coint_result(raw, shape, labels):
+def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.Index | None
+                  ) -> CointResult:
     return CointResult(
         statistic=_shaped(raw["statistic"], shape, labels),
         pvalue=_shaped(raw["pvalue"], shape, labels),
@@ -321,35 +313,29 @@ def _coint_result(raw, shape, labels):
     )
 
 
-def coint_pairs(Y, pairs, trend="c", max_lag=None, autolag="aic", *, axis=-1,
-                nan_policy="propagate"):
+def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int | None = None,
+                autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate"
+                ) -> CointResult:
     """Engle-Granger test of Y[i] on Y[j] for every row (i, j) of `pairs`.
 
     Y holds m series along `axis` (shape (m, n) by default); each result is
     bit for bit that of ``coint(Y[i], Y[j])``, and the fields are arrays of
     length p.
     """
-    trend, max_lag, autolag, nan_policy = _coint_options(trend, max_lag, autolag, nan_policy)
-    array = _as_float_array("Y", Y)
+    deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
+    array = series("Y", Y)
     if array.ndim != 2:
         raise ValueError(f"Y must be two-dimensional (m series); got shape {array.shape}")
-    rows = np.moveaxis(array, _axis(axis, 2), -1)
-    index = np.asarray(pairs)
-    if index.ndim != 2 or index.shape[1] != 2 or not (
-            index.size == 0 or np.issubdtype(index.dtype, np.integer)):
-        raise ValueError(f"pairs must be an integer array of shape (p, 2); got shape "
-                         f"{index.shape} and dtype {index.dtype}")
-    if nan_policy == "raise":
-        used = np.unique(index)
-        if not np.isfinite(rows[used]).all():
-            raise ValueError("Y holds NaN or infinite values and nan_policy is 'raise' "
-                             "(use 'propagate' or 'omit')")
-    raw = _ext.coint_groups(rows, index.astype(np.int64, copy=False), trend, max_lag, autolag,
-                            _ext_policy(nan_policy))
+    rows = np.moveaxis(array, axis_index(axis, 2), -1)
+    index = index_pairs("pairs", pairs)
+    if nan.refuse:
+        refuse_non_finite("Y", rows[np.unique(index)])
+    raw = _ext.coint_groups(rows, index, deterministic, lags, criterion, nan.policy)
     return _coint_result(raw, (len(index),), None)
 
 
-def rolling_ols(y, X, window, *, min_obs=None, ridge=0.0, add_constant=True):
+def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None = None,
+                ridge: float = 0.0, add_constant: bool = True) -> RollingOLSResult:
     """Least squares of y on X (and a constant) over a trailing window.
 
     X has shape (n,) or (n, k). Row i is fitted on the rows i - window + 1 .. i
@@ -363,48 +349,46 @@ def rolling_ols(y, X, window, *, min_obs=None, ridge=0.0, add_constant=True):
     >>> np.round(r.coefficients[3], 12).tolist(), float(r.r2[3]), int(r.nobs[3])
     ([1.0, 2.0], 1.0, 4)
     """
-    pd = _pandas()
-    index = columns = None
-    if pd is not None:
-        if isinstance(y, pd.Series):
+    pandas = loaded_pandas()
+    index: pd.Index | None = None
+    columns: list[str] | None = None
+    if pandas is not None:
+        if isinstance(y, pandas.Series):
             index = y.index
-        if isinstance(X, pd.DataFrame):
+        if isinstance(X, pandas.DataFrame):
             columns = [str(c) for c in X.columns]
             index = X.index if index is None else index
-        elif isinstance(X, pd.Series):
+        elif isinstance(X, pandas.Series):
             columns = [str(X.name) if X.name is not None else "x"]
             index = X.index if index is None else index
-    ya = _as_float_array("y", y)
+    ya = series("y", y)
     if ya.ndim != 1:
         raise ValueError(f"y must be one-dimensional; got shape {ya.shape}")
-    Xa = _as_float_array("X", X)
+    Xa = series("X", X)
     if Xa.ndim == 1:
         Xa = Xa[:, None]
     if Xa.ndim != 2 or Xa.shape[0] != ya.shape[0]:
         raise ValueError(f"X must have shape (n,) or (n, k) with n = len(y) = {ya.shape[0]}; "
                          f"got shape {np.shape(X)}")
-    if not isinstance(add_constant, (bool, np.bool_)):
-        raise ValueError(f"add_constant must be True or False; got {add_constant!r}")
-    window = _count("window", window, allow_none=False, minimum=1)
+    add_constant = flag("add_constant", add_constant)
+    window = count("window", window, minimum=1)
     p = Xa.shape[1] + (1 if add_constant else 0)
     if p == 0:
         raise ValueError("X must have at least one column when add_constant is False")
-    min_obs = _count("min_obs", min_obs, allow_none=True, minimum=1)
+    min_obs = optional_count("min_obs", min_obs, minimum=1)
     if min_obs is None:
         min_obs = min(p, window)
     if min_obs > window:
         raise ValueError(f"min_obs must be at most window = {window}; got {min_obs}")
-    if isinstance(ridge, (bool, np.bool_)) or not isinstance(ridge, numbers.Real) \
-            or not (np.isfinite(ridge) and ridge >= 0):
-        raise ValueError(f"ridge must be a finite number >= 0; got {ridge!r}")
-    raw = _ext.rolling_ols(ya, Xa, window, min_obs, float(ridge), bool(add_constant))
-    if index is None:
+    ridge = real_scalar("ridge", ridge, at_least=0.0)
+    raw = _ext.rolling_ols(ya, Xa, window, min_obs, ridge, add_constant)
+    if pandas is None or index is None:
         return RollingOLSResult(raw["coefficients"], raw["r2"], raw["fitted"], raw["nobs"])
     names = (["const"] if add_constant else []) + (
         columns if columns is not None else [f"x{j}" for j in range(Xa.shape[1])])
     return RollingOLSResult(
-        coefficients=pd.DataFrame(raw["coefficients"], index=index, columns=names, copy=False),
-        r2=pd.Series(raw["r2"], index=index, name="r2", copy=False),
-        fitted=pd.Series(raw["fitted"], index=index, name="fitted", copy=False),
-        nobs=pd.Series(raw["nobs"], index=index, name="nobs", copy=False),
+        coefficients=pandas.DataFrame(raw["coefficients"], index=index, columns=names, copy=False),
+        r2=pandas.Series(raw["r2"], index=index, name="r2", copy=False),
+        fitted=pandas.Series(raw["fitted"], index=index, name="fitted", copy=False),
+        nobs=pandas.Series(raw["nobs"], index=index, name="nobs", copy=False),
     )

@@ -18,7 +18,7 @@
 
 #include "models/heston_gradient.h"
 
-namespace cpp_core {
+namespace cpp_core::batch {
 
 // The quotes of one expiry and band of log-moneyness, with their nodes.
 struct heston_fit_group {
@@ -29,23 +29,20 @@ struct heston_fit_group {
     std::vector<double> cos_ux, sin_ux;  // [q * u.size() + k] for quote q of the group
 };
 
-// The quotes (strikes K[i], expiries T[i], i < n) split into groups of equal
-// expiry and band, nodes not yet built.
-std::vector<heston_fit_group> heston_fit_groups(double S, double r, const double* K,
-                                                const double* T, std::ptrdiff_t n);
-
-// Builds the group's nodes for the model (S, r, params) and the trigonometric
-// tables of its strikes. False (nodes left empty) outside the model's domain
-// or for sigma = 0.
-bool build_heston_fit_group(double S, double r, const double* K, const double* params,
-                            heston_fit_group& group);
+// The quotes (strikes K[i], expiries T[i], i < n) in groups of equal expiry
+// and band, with the nodes of the model (S, r, params) built for each (in the
+// shared cache of batch/heston_nodes.h) and the trigonometric tables of its
+// strikes; the expiries are built over the threads. False when the model
+// lies outside heston_fit_domain at any expiry.
+bool build_heston_fit_groups(double S, double r, const double* K, const double* T, std::ptrdiff_t n,
+                             const double* params, std::vector<heston_fit_group>& groups);
 
 // Discounted prices and (when gradient is not null) their gradients by the
 // five parameters of the group's quotes on its fixed nodes, written at the
-// quotes' indices (gradient row-major, five per quote). NaN outside the
-// model's domain or for sigma = 0.
+// quotes' indices (gradient row-major, five per quote). NaN outside
+// heston_fit_domain.
 void heston_fit_group_prices(double S, double r, const double* K, const bool* is_call,
                              const double* params, const heston_fit_group& group, double* price,
                              double* gradient);
 
-}  // namespace cpp_core
+}  // namespace cpp_core::batch

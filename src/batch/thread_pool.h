@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace cpp_core::binding {
+namespace cpp_core::batch {
 
 // The machine's cores, capped by CPP_CORE_NUM_THREADS when that holds a
 // positive whole number (anything else in it is ignored).
@@ -75,4 +75,4 @@ void parallel_for(std::ptrdiff_t n_items, std::ptrdiff_t min_items_per_thread, F
     for (auto& w : workers) w.join();
 }
 
-}  // namespace cpp_core::binding
+}  // namespace cpp_core::batch

@@ -1,0 +1,94 @@
+#pragma once
+// Element-wise loops over strided columns: the bodies of the option ufuncs.
+// NumPy hands a loop one pointer and one byte stride per argument; each
+// element is computed on its own, so results never depend on how the range
+// is split over threads.
+#include <cfenv>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "batch/option_conventions.h"
+#include "batch/thread_pool.h"
+#include "implied_vol/black.h"
+
+namespace cpp_core::batch {
+
+// The arguments of one loop call: a pointer and a byte stride per column, the
+// inputs first and the result last. Elements may sit at any byte offset, so
+// each is read and written by memcpy.
+struct strided_columns {
+    char* const* data;
+    const std::ptrdiff_t* steps;
+
+    template <class T = double>
+    T load(int column, std::ptrdiff_t i) const {
+        T v;
+        std::memcpy(&v, data[column] + i * steps[column], sizeof v);
+        return v;
+    }
+    void store(int column, std::ptrdiff_t i, double v) const {
+        std::memcpy(data[column] + i * steps[column], &v, sizeof v);
+    }
+};
+
+// Numeric trouble is answered by NaN in the results, so the floating-point
+// flags it raised are cleared before the caller reads them: no warnings, and
+// the same behaviour whether the work ran on this thread or on others.
+struct clear_fp_flags_on_exit {
+    ~clear_fp_flags_on_exit() { std::feclearexcept(FE_ALL_EXCEPT); }
+};
+
+// The is_call flag of an element: a call unless the flag is zero.
+template <class Flag>
+bool is_call_flag(const strided_columns& c, int column, std::ptrdiff_t i) {
+    return c.load<Flag>(column, i) != 0;
+}
+
+// Elements per thread below which a second thread costs more than it saves
+// (a pooled worker wakes in a few microseconds; these kernels take 0.1-1 us
+// an element).
+inline constexpr std::ptrdiff_t option_elements_per_thread = 2048;
+
+// Kernel::inputs doubles, then (when Flag is not void) the is_call flag as
+// Flag, then the double result, for n elements.
+template <class Kernel, class Flag>
+void elementwise(const strided_columns& c, std::ptrdiff_t n) {
+    constexpr int nin = Kernel::inputs;
+    constexpr bool flagged = !std::is_void_v<Flag>;
+    const clear_fp_flags_on_exit clear;
+    parallel_for(n, option_elements_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        for (std::ptrdiff_t i = begin; i < end; ++i) {
+            double v[nin];
+            for (int k = 0; k < nin; ++k) v[k] = c.load(k, i);
+            bool is_call = true;
+            if constexpr (flagged) is_call = is_call_flag<Flag>(c, nin, i);
+            c.store(nin + flagged, i, Kernel::eval(v, is_call));
+        }
+    });
+}
+
+struct implied_volatility_kernel {
+    static constexpr int inputs = 4;  // price, forward, strike, expiry
+    static double eval(const double* v, bool is_call) {
+        return option_implied_volatility(v[0], v[1], v[2], v[3], is_call);
+    }
+};
+struct black_price_kernel {
+    static constexpr int inputs = 4;  // forward, strike, expiry, vol
+    static double eval(const double* v, bool is_call) {
+        return black_price(v[0], v[1], v[2], v[3], is_call);
+    }
+};
+struct black_vega_kernel {
+    static constexpr int inputs = 4;  // forward, strike, expiry, vol
+    static double eval(const double* v, bool) { return black_vega(v[0], v[1], v[2], v[3]); }
+};
+struct sabr_vol_kernel {
+    static constexpr int inputs = 7;  // forward, strike, expiry, alpha, beta, rho, nu
+    static double eval(const double* v, bool) {
+        return option_sabr_vol(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    }
+};
+
+}  // namespace cpp_core::batch

@@ -1,0 +1,57 @@
+#include "batch/heston_nodes.h"
+
+#include <cmath>
+#include <unordered_map>
+
+namespace cpp_core::batch {
+
+int heston_band_nodes::add_strike(double K, bool with_gradient) {
+    const int band = heston_lewis_band(std::fabs(std::log(model_.forward / K)));
+    const auto b = static_cast<std::size_t>(band);
+    if (b >= bands_.size()) bands_.resize(b + 1);
+    band_entry& e = bands_[b];
+    if (!e.built) {
+        build_heston_lewis_nodes(model_, band, e.nodes);
+        e.built = true;
+    }
+    if (with_gradient && !e.gradient_built) {
+        build_heston_lewis_gradient_nodes(model_, e.nodes, e.gradient);
+        e.gradient_built = true;
+    }
+    return band;
+}
+
+const heston_lewis_nodes& heston_band_nodes::nodes(int band) const {
+    return bands_[static_cast<std::size_t>(band)].nodes;
+}
+
+const heston_lewis_gradient_nodes& heston_band_nodes::gradient(int band) const {
+    return bands_[static_cast<std::size_t>(band)].gradient;
+}
+
+std::vector<int> heston_band_nodes::bands() const {
+    std::vector<int> built;
+    for (std::size_t b = 0; b < bands_.size(); ++b)
+        if (bands_[b].built) built.push_back(static_cast<int>(b));
+    return built;
+}
+
+std::vector<expiry_group> group_by_expiry(const double* T, std::ptrdiff_t n) {
+    std::vector<expiry_group> groups;
+    // Keyed by value (0.0 and -0.0 hash and compare equal); a NaN expiry,
+    // equal to nothing, gets a group of its own.
+    std::unordered_map<double, std::size_t> index;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double t = T[i];
+        if (t != t) {
+            groups.push_back({t, {i}});
+            continue;
+        }
+        const auto [at, added] = index.try_emplace(t, groups.size());
+        if (added) groups.push_back({t, {}});
+        groups[at->second].quotes.push_back(i);
+    }
+    return groups;
+}
+
+}  // namespace cpp_core::batch

@@ -1,0 +1,31 @@
+#pragma once
+// Heston prices over strided columns: the bodies of the two Heston ufuncs.
+// Columns: spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call
+// (as Flag), result. Elements that share the eight model inputs in
+// consecutive positions (the strikes of a smile) share one model and its
+// characteristic-function evaluations; every price depends on its own
+// inputs alone, so neither the grouping nor the threads change a bit.
+#include <cstddef>
+
+#include "batch/elementwise.h"
+
+namespace cpp_core::batch {
+
+// The fixed 201-node rule, each call bit-identical to heston_call_price; puts
+// by parity, (call - S) + e^(-rT) K, the discount factor formed as the
+// pricer forms it.
+template <class Flag>
+void heston_trapezoid_prices(const strided_columns& c, std::ptrdiff_t n);
+
+// Lewis's integral on the accurate pricer's nodes, one set per band of
+// log-moneyness (batch/heston_nodes.h); NaN outside the model's domain.
+template <class Flag>
+void heston_accurate_prices(const strided_columns& c, std::ptrdiff_t n);
+
+// Flag: unsigned char (NumPy's bool) or double, non-zero for a call.
+extern template void heston_trapezoid_prices<unsigned char>(const strided_columns&, std::ptrdiff_t);
+extern template void heston_trapezoid_prices<double>(const strided_columns&, std::ptrdiff_t);
+extern template void heston_accurate_prices<unsigned char>(const strided_columns&, std::ptrdiff_t);
+extern template void heston_accurate_prices<double>(const strided_columns&, std::ptrdiff_t);
+
+}  // namespace cpp_core::batch

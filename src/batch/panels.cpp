@@ -1,0 +1,142 @@
+#include "batch/panels.h"
+
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+#include "batch/thread_pool.h"
+
+namespace cpp_core::batch {
+
+namespace {
+
+// Series per thread: one test costs from microseconds (a short series) to
+// milliseconds, and a pooled worker wakes in a few microseconds.
+constexpr std::ptrdiff_t items_per_thread = 1;
+
+// Copies the given rows of a panel into `count` contiguous series over the
+// time points kept: all of them, or (omit) those where every series is
+// finite. Returns false when a value is not finite under propagate.
+bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t count,
+            nan_policy policy, std::vector<double>& buffer, std::int64_t& length) {
+    const std::int64_t n = panel.cols;
+    buffer.resize(static_cast<std::size_t>(count * n));
+    length = 0;
+    for (std::int64_t t = 0; t < n; ++t) {
+        bool finite = true;
+        for (std::int64_t s = 0; s < count; ++s)
+            finite = finite && std::isfinite(panel.at(rows[s], t));
+        if (!finite) {
+            if (policy == nan_policy::propagate) return false;
+            continue;
+        }
+        for (std::int64_t s = 0; s < count; ++s) buffer[s * n + length] = panel.at(rows[s], t);
+        ++length;
+    }
+    // Compact the series to the kept length, one after another.
+    for (std::int64_t s = 1; s < count; ++s)
+        std::memmove(buffer.data() + s * length, buffer.data() + s * n,
+                     static_cast<std::size_t>(length) * sizeof(double));
+    return true;
+}
+
+// Runs `test(series, length, result)` for every item, whose series are the
+// rows `rows_of(item, rows)` of the panel.
+template <class Rows, class Test>
+panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64_t series_per_item,
+                        nan_policy policy, const Rows& rows_of, const Test& test) {
+    panel_results results(items);
+    parallel_for(items, items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        std::vector<double> buffer;
+        std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
+        for (std::int64_t i = begin; i < end; ++i) {
+            rows_of(i, rows.data());
+            std::int64_t length = 0;
+            if (!gather(panel, rows.data(), series_per_item, policy, buffer, length)) {
+                results.items[i].nobs = panel.cols;  // NaN values for the whole series
+                continue;
+            }
+            results.length[i] = length;
+            try {
+                results.status[i] = test(buffer.data(), length, results.items[i]);
+            } catch (const std::bad_alloc&) {
+                results.status[i] = test_status::out_of_memory;
+            }
+        }
+    });
+    return results;
+}
+
+template <class Test>
+panel_results series_panel(const matrix_view& y, nan_policy policy, const Test& test) {
+    return run_panel(y, y.rows, 1, policy, [](std::int64_t i, std::int64_t* r) { r[0] = i; }, test);
+}
+
+std::string status_message(test_status status, std::int64_t length) {
+    switch (status) {
+        case test_status::too_short:
+            return "the series is too short for this regression (" + std::to_string(length) +
+                   " observations)";
+        case test_status::max_lag_too_large:
+            return "max_lag must be at most n // 2 - (number of deterministic terms) - 1 "
+                   "for a series of " +
+                   std::to_string(length) + " observations";
+        case test_status::constant_series: return "the series is constant";
+        case test_status::lags_too_large:
+            return "nlags must be below the number of observations (" + std::to_string(length) +
+                   ")";
+        case test_status::out_of_memory: return "out of memory";
+        case test_status::ok: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::optional<std::size_t> panel_results::first_failure() const {
+    for (std::size_t i = 0; i < status.size(); ++i)
+        if (status[i] != test_status::ok) return i;
+    return std::nullopt;
+}
+
+std::string panel_results::failure_message(std::size_t i, const char* what) const {
+    std::string message = status_message(status[i], length[i]);
+    if (status.size() > 1) message = std::string(what) + " " + std::to_string(i) + ": " + message;
+    return message;
+}
+
+panel_results adf_panel(const matrix_view& y, std::int64_t max_lag, trend_terms terms,
+                        lag_criterion criterion, nan_policy policy) {
+    return series_panel(y, policy, [&](const double* s, std::int64_t n, unit_root_result& out) {
+        return statsmodels_adf(s, n, terms, max_lag, criterion, out);
+    });
+}
+
+panel_results kpss_panel(const matrix_view& y, trend_terms terms, kpss_lag_rule rule,
+                         std::int64_t lags, nan_policy policy) {
+    return series_panel(y, policy, [&](const double* s, std::int64_t n, unit_root_result& out) {
+        return statsmodels_kpss(s, n, terms, rule, lags, out);
+    });
+}
+
+panel_results coint_panel(const matrix_view& y, const std::int64_t* groups, std::int64_t items,
+                          std::int64_t width, trend_terms terms, std::int64_t max_lag,
+                          lag_criterion criterion, nan_policy policy) {
+    for (std::int64_t i = 0; i < items * width; ++i)
+        if (groups[i] < 0 || groups[i] >= y.rows)
+            throw std::invalid_argument("pairs must hold row indices of Y, from 0 to " +
+                                        std::to_string(y.rows - 1));
+    const auto k = static_cast<std::int32_t>(width - 1);
+    return run_panel(
+        y, items, width, policy,
+        [&](std::int64_t i, std::int64_t* r) {
+            for (std::int64_t j = 0; j < width; ++j) r[j] = groups[i * width + j];
+        },
+        [&](const double* s, std::int64_t n, unit_root_result& out) {
+            std::vector<const double*> x(static_cast<std::size_t>(k));
+            for (std::int32_t j = 0; j < k; ++j) x[j] = s + (j + 1) * n;
+            return statsmodels_coint(s, x.data(), k, n, terms, max_lag, criterion, out);
+        });
+}
+
+}  // namespace cpp_core::batch

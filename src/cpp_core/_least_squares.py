@@ -1,0 +1,91 @@
+"""The least-squares driver of both calibrations: SciPy's trust-region-
+reflective ``least_squares`` on a function that gives residuals and their
+Jacobian together, returning the best point it saw whatever happens.
+
+SciPy is imported when a fit runs, so that the package imports without it.
+"""
+from __future__ import annotations
+
+import math
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from ._validation import Array
+
+# Tolerances of least_squares: a noise-free surface is recovered to about
+# 1e-10 relative, and a noisy one stops once the cost no longer moves.
+_TOLERANCES = dict(ftol=1e-12, xtol=1e-10, gtol=1e-12)
+
+
+def require_scipy() -> Callable[..., Any]:
+    """SciPy's least_squares, or ImportError saying how to install SciPy."""
+    try:
+        from scipy.optimize import least_squares
+    except ImportError:  # pragma: no cover - exercised only without SciPy
+        raise ImportError("calibration needs SciPy: pip install 'cpp-core[calibration]' "
+                          "(or pip install scipy)") from None
+    solver: Callable[..., Any] = least_squares  # SciPy ships no types
+    return solver
+
+
+@dataclass
+class Fit:
+    """Where a fit ended: the parameters, half the sum of squared residuals
+    there, the evaluations of residuals and of Jacobians, and SciPy's
+    verdict."""
+
+    x: Array
+    cost: float
+    nfev: int
+    njev: int
+    success: bool
+    message: str
+
+
+def least_squares(evaluate: Callable[[Array, bool], tuple[Array, Array | None]], x0: Array,
+                  lower: Array, upper: Array, max_evaluations: int,
+                  jacobian_with_residuals: bool = True) -> Fit:
+    """least_squares on evaluate(x, jacobian) -> (residuals, Jacobian or None).
+
+    With `jacobian_with_residuals` every evaluation returns the Jacobian too
+    (for when it costs little beside the residuals), kept for the
+    optimiser's request at the same point; otherwise the Jacobian is computed
+    only at the points the optimiser accepts. Never raises: a failure inside
+    the optimiser returns the best point seen.
+    """
+    scipy_least_squares = require_scipy()
+    # the last point evaluated and its Jacobian (None: not computed there)
+    cached_x = x0
+    cached_jac: Array | None = None
+    best_x, best_cost = x0.copy(), math.inf
+
+    def fun(x: Array) -> Array:
+        nonlocal cached_x, cached_jac, best_x, best_cost
+        r, jac = evaluate(x, jacobian_with_residuals)
+        cached_x, cached_jac = x.copy(), jac
+        cost = 0.5 * float(r @ r)
+        if cost < best_cost:  # NaN compares False
+            best_x, best_cost = x.copy(), cost
+        return r
+
+    def jac(x: Array) -> Array | None:
+        nonlocal cached_x, cached_jac
+        if cached_jac is None or not np.array_equal(cached_x, x):
+            cached_x, cached_jac = x.copy(), evaluate(x, True)[1]
+        return cached_jac
+
+    try:
+        result = scipy_least_squares(fun, x0, jac=jac, bounds=(lower, upper), method="trf",
+                                     x_scale="jac", max_nfev=max_evaluations, **_TOLERANCES)
+    except Exception as error:  # noqa: BLE001 - reported, never raised
+        return Fit(best_x, best_cost, 0, 0, False, f"the optimiser failed: {error}")
+    x = np.asarray(result.x, dtype=np.float64)
+    cost = float(result.cost)
+    if not math.isfinite(cost) or best_cost < cost:
+        x, cost = best_x, best_cost
+    success = bool(result.status > 0) and math.isfinite(cost)
+    message = str(result.message) if math.isfinite(cost) else "no finite residuals were reached"
+    return Fit(x, cost, int(result.nfev), int(result.njev or 0), success, message)

@@ -1,0 +1,287 @@
+"""The argument checks of every public function of cpp_core.
+
+Each check takes the argument's name, so that a bad value raises an error
+that names it and says what it accepts. An option given as a string is
+looked up here, once, at the public function's entry, in a table from its
+accepted spellings to the enum (or value) the rest of the package works with.
+"""
+from __future__ import annotations
+
+import math
+import numbers
+import sys
+from collections.abc import Iterable, Mapping, Sequence
+from types import ModuleType
+from typing import Any, TypeGuard, TypeVar
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+Array = NDArray[np.float64]
+Option = TypeVar("Option")
+
+
+# -- options and whole numbers --------------------------------------------------
+
+def _listed(values: Iterable[object]) -> str:
+    return ", ".join(repr(v) for v in values)
+
+
+def choice(name: str, value: object, table: Mapping[str | None, Option], *,
+           fold_case: bool = True) -> Option:
+    """What `table` holds for the option `value`: a string (in any case when
+    `fold_case`), or None where the table has None; else ValueError listing
+    the accepted values."""
+    if value is None and None in table:
+        return table[None]
+    if isinstance(value, str):
+        key = value.lower() if fold_case else value
+        if key in table:
+            return table[key]
+    raise ValueError(f"{name} must be one of {_listed(table)}; got {value!r}")
+
+
+def is_integer(value: object) -> TypeGuard[numbers.Integral]:
+    """A whole number: a Python or NumPy integer, not a bool (True is no count)."""
+    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+
+
+def count(name: str, value: object, *, minimum: int = 0) -> int:
+    """An integer >= minimum."""
+    if is_integer(value) and int(value) >= minimum:
+        return int(value)
+    raise ValueError(f"{name} must be an integer >= {minimum}; got {value!r}")
+
+
+def optional_count(name: str, value: object, *, minimum: int = 0) -> int | None:
+    """None, or an integer >= minimum."""
+    if value is None:
+        return None
+    if is_integer(value) and int(value) >= minimum:
+        return int(value)
+    raise ValueError(f"{name} must be None or an integer >= {minimum}; got {value!r}")
+
+
+def choice_or_count(name: str, value: object, table: Mapping[str, Option], *,
+                    minimum: int = 0) -> Option | int:
+    """What `table` holds for the option string `value` (spelled exactly),
+    or an integer >= minimum."""
+    if isinstance(value, str) and value in table:
+        return table[value]
+    if is_integer(value) and int(value) >= minimum:
+        return int(value)
+    raise ValueError(f"{name} must be {_listed(table)} or an integer >= {minimum}; got {value!r}")
+
+
+def axis_index(value: object, ndim: int) -> int:
+    """An axis of an array of `ndim` dimensions, negative ones counted from
+    the end, as a non-negative index."""
+    if not is_integer(value) or not -ndim <= int(value) < ndim:
+        raise ValueError(f"axis must be an integer from {-ndim} to {ndim - 1}; got {value!r}")
+    return int(value) % ndim
+
+
+def flag(name: str, value: object) -> bool:
+    """True or False (a NumPy bool too), nothing that merely converts to one."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"{name} must be True or False; got {value!r}")
+    return bool(value)
+
+
+def real_scalar(name: str, value: object, *, above: float | None = None,
+                at_least: float | None = None) -> float:
+    """A finite real number (a NumPy scalar or 0-d array too, not a bool),
+    above `above` and at least `at_least` where given."""
+    number = math.nan
+    try:
+        if isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "iuf":
+            number = float(value)
+        elif isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
+            number = float(value)
+    except OverflowError:  # an integer beyond the largest double
+        pass
+    if not (math.isfinite(number) and (above is None or number > above)
+            and (at_least is None or number >= at_least)):
+        bound = (f" > {above:g}" if above is not None else "") + (
+            f" >= {at_least:g}" if at_least is not None else "")
+        raise ValueError(f"{name} must be a finite number{bound}; got {value!r}")
+    return number
+
+
+# -- arrays of numbers ------------------------------------------------------------
+
+def loaded_pandas() -> ModuleType | None:
+    """pandas when it is already imported: it stays optional, and a caller who
+    passes pandas objects has imported it."""
+    return sys.modules.get("pandas")
+
+
+def float_array(name: str, value: object) -> Array:
+    """The value as float64 (pandas objects through their own conversion)."""
+    pd = loaded_pandas()
+    try:
+        if pd is not None and isinstance(value, (pd.Series, pd.DataFrame)):
+            value = value.to_numpy(dtype=np.float64, copy=False)
+        return np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError, OverflowError) as error:
+        raise ValueError(f"{name} must be a number or an array of numbers: {error}") from None
+
+
+def series(name: str, value: object) -> Array:
+    """A float64 array of at least one dimension, the last one time."""
+    array = float_array(name, value)
+    if array.ndim == 0:
+        raise ValueError(f"{name} must be a series (at least one-dimensional); got a scalar")
+    return array
+
+
+def finite_array(name: str, value: object) -> Array:
+    """A float64 array without NaN or infinity."""
+    array = float_array(name, value)
+    if not np.all(np.isfinite(array)):
+        raise ValueError(f"{name} must be finite (found NaN or infinity)")
+    return array
+
+
+def positive_array(name: str, value: object) -> Array:
+    """A float64 array of finite numbers > 0."""
+    array = finite_array(name, value)
+    if np.any(array <= 0.0):
+        raise ValueError(f"{name} must be positive")
+    return array
+
+
+def refuse_non_finite(what: str, values: Array) -> None:
+    """The check of nan_policy="raise", on everything a test will read."""
+    if not np.isfinite(values).all():
+        raise ValueError(f"{what} holds NaN or infinite values and nan_policy is 'raise' "
+                         "(use 'propagate' or 'omit')")
+
+
+def index_pairs(name: str, value: object) -> NDArray[np.int64]:
+    """An integer array of shape (p, 2), as int64 (empty: any dtype)."""
+    index = np.asarray(value)
+    if index.ndim != 2 or index.shape[1] != 2 or not (
+            index.size == 0 or np.issubdtype(index.dtype, np.integer)):
+        raise ValueError(f"{name} must be an integer array of shape (p, 2); got shape "
+                         f"{index.shape} and dtype {index.dtype}")
+    return index.astype(np.int64, copy=False)
+
+
+# -- operands of the compiled ufuncs ------------------------------------------------
+
+def operand(name: str, value: Any) -> Any:
+    """The value as something with a dtype of real numbers and a shape: an
+    ndarray, a NumPy scalar, or a lazy array (such as dask's) left as it is
+    for the ufunc to hand its evaluation back."""
+    if not (hasattr(value, "dtype") and hasattr(value, "shape")):
+        try:
+            value = np.asarray(value)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"{name} must be a number or an array of numbers: {error}") from None
+    kind = np.dtype(value.dtype).kind
+    if kind not in "biuf":
+        raise TypeError(f"{name} must hold real numbers, not {value.dtype}")
+    return value
+
+
+def broadcast_shape(names: Sequence[str], operands: Sequence[Any]) -> tuple[int, ...]:
+    """The shape the operands broadcast to, or ValueError naming the first
+    that does not fit the ones before it (lazy arrays with chunks of unknown
+    size are left to the ufunc)."""
+    shape: tuple[int, ...] = ()
+    for name, value in zip(names, operands):
+        try:
+            shape = np.broadcast_shapes(shape, value.shape)
+        except ValueError:
+            raise ValueError(f"{name} of shape {tuple(value.shape)} does not broadcast "
+                             f"with the arguments before it (shape {shape})") from None
+        except TypeError:
+            pass
+    return shape
+
+
+def out_array(out: object, shape: tuple[int, ...]) -> NDArray[Any]:
+    """`out=`: a NumPy array that holds a result of the given shape."""
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a NumPy array, not {type(out).__name__}")
+    try:
+        fits = out.shape == np.broadcast_shapes(out.shape, shape)
+    except ValueError:
+        fits = False
+    if not fits:
+        raise ValueError(f"out of shape {out.shape} cannot hold the result of shape {shape}")
+    return out
+
+
+# -- quotes and parameters of a calibration ----------------------------------------
+
+def broadcast_to_quotes(name: str, value: ArrayLike, shape: tuple[int, ...]) -> NDArray[Any]:
+    """A read-only view of `value` in the quotes' shape."""
+    try:
+        return np.broadcast_to(value, shape)
+    except ValueError:
+        raise ValueError(f"{name} of shape {np.shape(value)} does not match the quotes' shape "
+                         f"{shape}") from None
+
+
+def quote_table(strikes: ArrayLike, expiries: ArrayLike, market: ArrayLike
+                ) -> tuple[Array, Array, Array]:
+    """Strikes, expiries (one per quote) and quotes of a surface, all of the
+    strikes' shape: flat, or one row per expiry."""
+    K = positive_array("strikes", strikes)
+    T = positive_array("expiries", expiries)
+    if K.ndim == 2 and T.ndim == 1 and T.shape[0] == K.shape[0]:
+        T = T[:, None]  # one expiry per row of strikes
+    T = np.array(broadcast_to_quotes("expiries", T, K.shape))
+    quotes = finite_array("market", market)
+    if quotes.shape != K.shape:
+        raise ValueError(f"market of shape {quotes.shape} does not match strikes of shape "
+                         f"{K.shape}")
+    if np.any(quotes <= 0.0):
+        raise ValueError("market must be positive (volatilities or prices)")
+    if K.size == 0:
+        raise ValueError("strikes must hold at least one quote")
+    return K, T, quotes
+
+
+def quote_weights(weights: ArrayLike | None, shape: tuple[int, ...]) -> Array:
+    """Non-negative weights, not all zero, in the quotes' shape (None: ones)."""
+    if weights is None:
+        return np.ones(shape)
+    w = broadcast_to_quotes("weights", finite_array("weights", weights), shape)
+    if np.any(w < 0.0) or not np.any(w > 0.0):
+        raise ValueError("weights must be non-negative and not all zero")
+    return np.asarray(w, dtype=np.float64)
+
+
+def parameter_bounds(name: str, bounds: Iterable[ArrayLike] | None,
+                     default: tuple[tuple[float, ...], tuple[float, ...]]) -> tuple[Array, Array]:
+    """(lower, upper), one value per parameter each, lower < upper."""
+    if bounds is None:
+        return np.array(default[0], dtype=float), np.array(default[1], dtype=float)
+    try:
+        lower, upper = (np.asarray(b, dtype=np.float64) for b in bounds)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a pair (lower, upper) of sequences") from None
+    n = len(default[0])
+    if lower.shape != (n,) or upper.shape != (n,) or np.any(np.isnan(lower)) \
+            or np.any(np.isnan(upper)) or np.any(lower >= upper):
+        raise ValueError(f"{name} must be a pair (lower, upper) of {n} values with lower < upper")
+    return lower, upper
+
+
+def initial_point(initial: object, names: Sequence[str], lower: Array, upper: Array) -> Array:
+    """Starting parameters, in the order of `names` (or a dict by name),
+    within the bounds."""
+    if isinstance(initial, dict):
+        try:
+            initial = [initial[k] for k in names]
+        except KeyError as missing:
+            raise ValueError(f"initial lacks {missing}") from None
+    x0 = finite_array("initial", initial)
+    if x0.shape != (len(names),):
+        raise ValueError(f"initial must hold the {len(names)} values {', '.join(names)}")
+    if np.any(x0 < lower) or np.any(x0 > upper):
+        raise ValueError("initial must lie within the bounds")
+    return x0
