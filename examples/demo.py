@@ -1,7 +1,7 @@
 """A small quant workflow with cpp_core, on synthetic but realistic data.
 
 1. Volatility surface: price a Heston surface over strikes and expiries from
-   known parameters (cpp_core, one call per expiry for all its strikes), turn
+   known parameters (cpp_core, one call for the whole surface), turn
    the prices into Black volatilities and add quote noise, calibrate Heston to
    the whole surface and SABR to each expiry with cpp_core, and plot market,
    Heston fit and SABR fits.
