@@ -11,4 +11,5 @@ PYBIND11_MODULE(_cpp_core_internal, m) {
     add_adf_internals(m);
     add_kpss_internals(m);
     add_simd_internals(m);
+    add_thread_pool_internals(m);
 }

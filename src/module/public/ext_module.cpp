@@ -3,7 +3,7 @@
 // argument checks and documentation.
 #include <pybind11/pybind11.h>
 
-#include "module/public/parallel.h"
+#include "batch/thread_pool.h"
 #include "module/public/registration.h"
 
 namespace py = pybind11;
@@ -11,8 +11,8 @@ namespace py = pybind11;
 PYBIND11_MODULE(_ext, m) {
     using namespace cpp_core::binding;
     m.doc() = "Compiled kernels of the cpp_core package.";
-    m.def("get_num_threads", &num_threads);
-    m.def("set_num_threads", &set_num_threads, py::arg("n"));
+    m.def("get_num_threads", &cpp_core::batch::num_threads);
+    m.def("set_num_threads", &cpp_core::batch::set_num_threads, py::arg("n"));
     register_options(m);
     register_timeseries(m);
     register_calibration(m);

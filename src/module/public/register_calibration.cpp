@@ -19,18 +19,20 @@
 #include <limits>
 #include <vector>
 
+#include "batch/thread_pool.h"
 #include "implied_vol/black.h"
 #include "models/heston_fit_quadrature.h"
 #include "models/heston_gradient.h"
 #include "models/heston_lewis.h"
 #include "models/sabr_gradient.h"
 #include "module/public/option_conventions.h"
-#include "module/public/parallel.h"
 #include "module/public/registration.h"
 
 namespace py = pybind11;
 
 namespace cpp_core::binding {
+
+using batch::parallel_for;
 
 namespace {
 

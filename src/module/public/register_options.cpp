@@ -20,18 +20,21 @@
 #include <type_traits>
 #include <vector>
 
+#include "batch/thread_pool.h"
 #include "implied_vol/black.h"
 #include "implied_vol/implied_volatility.h"
 #include "models/heston.h"
 #include "models/heston_lewis.h"
 #include "models/sabr.h"
 #include "module/public/option_conventions.h"
-#include "module/public/parallel.h"
 #include "module/public/registration.h"
 
 namespace py = pybind11;
 
 namespace cpp_core::binding {
+
+using batch::num_threads;
+using batch::parallel_for;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "module/public/parallel.h"
+#include "batch/thread_pool.h"
 #include "module/public/registration.h"
 #include "timeseries/kpss.h"
 #include "timeseries/rolling_regression.h"
@@ -24,6 +24,8 @@
 namespace py = pybind11;
 
 namespace cpp_core::binding {
+
+using batch::parallel_for;
 
 namespace {
 
