@@ -47,8 +47,8 @@ PANEL = np.cumsum(np.random.default_rng(4).standard_normal((24, 600)), axis=1)
 # bounded size whose strikes then nest), many short runs, and panels.
 WORKLOADS = {
     "implied_volatility": lambda: cpp_core.implied_volatility(*quotes(50_000)),
-    "heston_accurate_one_run": lambda: cpp_core.heston_price(*smile_model(300)),
-    "heston_trapezoid_one_run": lambda: cpp_core.heston_price(*smile_model(300),
+    "heston_accurate_one_run": lambda: cpp_core.heston_price(*smile_model(200)),
+    "heston_trapezoid_one_run": lambda: cpp_core.heston_price(*smile_model(200),
                                                               method="trapezoid"),
     "heston_accurate_long_run": lambda: cpp_core.heston_price(*smile_model(1_100)),
     "heston_trapezoid_long_run": lambda: cpp_core.heston_price(*smile_model(1_100),

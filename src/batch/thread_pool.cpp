@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -70,10 +71,32 @@ void run_pieces(region& r) noexcept {
     }
 }
 
-// Worker threads asleep on `wake` between regions. A caller invites as many
+// How long a worker looks for a new region before it sleeps, and how long a
+// caller looks for its workers to finish before it sleeps. Waking a sleeping
+// thread takes tens of microseconds, as much as a few thousand option
+// quotes; back-to-back calls (a loop over expiries, a benchmark) find the
+// workers still awake. Waiting yields the core, so a shared machine loses
+// little to it.
+constexpr std::chrono::microseconds worker_spin{200};
+constexpr std::chrono::microseconds caller_spin{200};
+
+// Yields the core until ready() or for at most `limit`; whether ready().
+template <class Ready>
+bool spin_until(const Ready& ready, std::chrono::microseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Workers waiting for a region between calls. A caller invites as many
 // workers as its region has pieces besides its own (tickets), runs pieces
 // itself, then withdraws the tickets no worker took and waits only for the
-// workers inside the region.
+// workers inside the region. A worker counts itself inside before it takes
+// a ticket, and the caller withdraws the tickets before it reads that count,
+// so no worker can reach a region whose caller has already left.
 class pool {
 public:
     // Set while one caller runs a region; a second caller meanwhile runs its
@@ -84,26 +107,24 @@ public:
     void run(region& r, int helpers) {
         helpers = start_workers(helpers);
         if (helpers > 0) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                current_ = &r;
-                tickets_ = helpers;
-            }
-            if (helpers == workers_) {
-                wake_.notify_all();
-            } else {
-                for (int i = 0; i < helpers; ++i) wake_.notify_one();
-            }
+            current_.store(&r, std::memory_order_relaxed);
+            tickets_.store(helpers);
+            // A worker checks for tickets holding the mutex until it sleeps:
+            // taking the mutex here means every sleeper hears the call.
+            { const std::lock_guard<std::mutex> lock(mutex_); }
+            for (int i = 0; i < helpers; ++i) wake_.notify_one();
         }
         {
             const region_scope scope;
             run_pieces(r);
         }
         if (helpers > 0) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            tickets_ = 0;
-            idle_.wait(lock, [this] { return inside_ == 0; });
-            current_ = nullptr;
+            tickets_.exchange(0);
+            const auto all_out = [this] { return inside_.load() == 0; };
+            if (!spin_until(all_out, caller_spin)) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                idle_.wait(lock, all_out);
+            }
         }
     }
 
@@ -123,28 +144,36 @@ private:
         return std::min(wanted, workers_);
     }
 
+    bool take_ticket() {
+        int t = tickets_.load();
+        while (t > 0 && !tickets_.compare_exchange_weak(t, t - 1)) {}
+        return t > 0;
+    }
+
     [[noreturn]] void work() {
         in_region = true;
-        std::unique_lock<std::mutex> lock(mutex_);
+        const auto invited = [this] { return tickets_.load() > 0; };
         for (;;) {
-            wake_.wait(lock, [this] { return tickets_ > 0; });
-            --tickets_;
-            ++inside_;
-            region& r = *current_;
-            lock.unlock();
-            run_pieces(r);
-            lock.lock();
-            if (--inside_ == 0) idle_.notify_one();
+            if (!spin_until(invited, worker_spin)) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, invited);
+            }
+            inside_.fetch_add(1);
+            if (take_ticket()) run_pieces(*current_.load(std::memory_order_relaxed));
+            if (inside_.fetch_sub(1) == 1) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                idle_.notify_one();
+            }
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    region* current_ = nullptr;
-    int tickets_ = 0;  // invitations into current_ not yet taken
-    int inside_ = 0;   // workers running pieces of current_
-    int workers_ = 0;  // started so far
+    std::atomic<region*> current_{nullptr};
+    std::atomic<int> tickets_{0};  // invitations into current_ not yet taken
+    std::atomic<int> inside_{0};   // workers in current_ or about to take a ticket
+    int workers_ = 0;              // started so far
 };
 
 // The process's pool, made on first use and never deleted: detached workers

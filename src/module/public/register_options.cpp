@@ -53,9 +53,6 @@ double option_sabr_vol(double F, double K, double T, double alpha, double beta, 
 
 // -- element-wise loops -------------------------------------------------------
 
-// Below this many elements a thread costs more to start than it saves.
-constexpr std::ptrdiff_t min_items_per_thread = 2048;
-
 // Numeric trouble is answered by NaN in the results, so the floating-point
 // flags it raised are cleared before NumPy reads them: no warnings, and the
 // same behaviour whether the work ran on this thread or on others.
@@ -78,7 +75,7 @@ void elementwise_loop(char** args, const npy_intp* dimensions, const npy_intp* s
     constexpr bool flagged = !std::is_void_v<Flag>;
     const std::ptrdiff_t n = dimensions[0];
     const clear_fp_flags_on_exit clear;
-    parallel_for(n, min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    parallel_for(n, Kernel::min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
         for (std::ptrdiff_t i = begin; i < end; ++i) {
             double v[nin];
             for (int k = 0; k < nin; ++k) v[k] = load<double>(args[k] + i * steps[k]);
@@ -90,24 +87,31 @@ void elementwise_loop(char** args, const npy_intp* dimensions, const npy_intp* s
     });
 }
 
+// Each kernel's elements per thread: a piece of about 50 us, well above the
+// few microseconds of handing it to a pooled worker. One element costs about
+// 250 ns (implied volatility), 55 ns (price), 25 ns (vega), 75 ns (SABR).
 struct implied_volatility_kernel {
     static constexpr int inputs = 4;
+    static constexpr std::ptrdiff_t min_items_per_thread = 256;
     static double eval(const double* v, bool is_call) {
         return option_implied_volatility(v[0], v[1], v[2], v[3], is_call);
     }
 };
 struct black_price_kernel {
     static constexpr int inputs = 4;
+    static constexpr std::ptrdiff_t min_items_per_thread = 1024;
     static double eval(const double* v, bool is_call) {
         return black_price(v[0], v[1], v[2], v[3], is_call);
     }
 };
 struct black_vega_kernel {
     static constexpr int inputs = 4;
+    static constexpr std::ptrdiff_t min_items_per_thread = 2048;
     static double eval(const double* v, bool) { return black_vega(v[0], v[1], v[2], v[3]); }
 };
 struct sabr_vol_kernel {
     static constexpr int inputs = 7;
+    static constexpr std::ptrdiff_t min_items_per_thread = 512;
     static double eval(const double* v, bool) {
         return option_sabr_vol(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
     }
@@ -122,9 +126,13 @@ constexpr std::array<int, 8> heston_model_args{0, 2, 3, 4, 5, 6, 7, 8};
 // that a long run still spreads over the threads.
 constexpr std::ptrdiff_t heston_piece = 256;
 // Strikes of one piece go to another thread only in groups at least this
-// large: a strike costs some 10-20 us, and starting a thread about as much as
-// a few of them (a 21-strike smile ran twice as slow on two threads).
-constexpr std::ptrdiff_t min_strikes_per_thread = 64;
+// large: a strike costs some 4-15 us after the piece's nodes (about 75 us for
+// the fixed rule, 250 us for Lewis's bands), so a group is worth 60 us or
+// more, against a few microseconds of handing it to a pooled worker.
+constexpr std::ptrdiff_t min_strikes_per_thread = 16;
+// Pieces of runs go to the threads one by one: each builds its own nodes
+// first, so even a single strike costs 60 us or more.
+constexpr std::ptrdiff_t min_runs_per_thread = 1;
 
 struct heston_element {
     char** args;
@@ -230,7 +238,7 @@ void heston_loop(char** args, const npy_intp* dimensions, const npy_intp* steps,
     const std::ptrdiff_t pieces = static_cast<std::ptrdiff_t>(starts.size()) - 1;
     // Few pieces: each spreads its own work over the threads instead.
     const bool inner_threads = pieces < num_threads();
-    parallel_for(pieces, 1, [&](std::ptrdiff_t b, std::ptrdiff_t f) {
+    parallel_for(pieces, min_runs_per_thread, [&](std::ptrdiff_t b, std::ptrdiff_t f) {
         for (std::ptrdiff_t k = b; k < f; ++k)
             Method::template price<Flag>(e, starts[k], starts[k + 1], inner_threads);
     });

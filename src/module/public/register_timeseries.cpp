@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -174,6 +175,13 @@ unit_root_result propagated(std::int64_t n) {
     return r;
 }
 
+// Values of series a thread takes before a panel's items are shared out: an
+// item costs about 0.1 us a value (ADF, and coint's two series), down to
+// 0.01 us (KPSS), so a thread gets at least 10-100 us of work, against a few
+// microseconds of handing it to a pooled worker. Series of 1,000 values or
+// more go one per thread.
+constexpr std::int64_t min_values_per_thread = 1000;
+
 // Runs `test(item, series, length, result)` for every item with the
 // interpreter lock released; each item is computed alone, so the results do
 // not depend on the number of threads.
@@ -183,7 +191,9 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
     panel_results results(items);
     {
         py::gil_scoped_release release;
-        parallel_for(items, 1, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        const std::int64_t min_items_per_thread =
+            min_values_per_thread / std::max<std::int64_t>(panel.cols * series_per_item, 1);
+        parallel_for(items, min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
             std::vector<double> buffer;
             std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
             for (std::int64_t i = begin; i < end; ++i) {
