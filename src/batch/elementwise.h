@@ -45,11 +45,6 @@ bool is_call_flag(const strided_columns& c, int column, std::ptrdiff_t i) {
     return c.load<Flag>(column, i) != 0;
 }
 
-// Elements per thread below which a second thread costs more than it saves
-// (a pooled worker wakes in a few microseconds; these kernels take 0.1-1 us
-// an element).
-inline constexpr std::ptrdiff_t option_elements_per_thread = 2048;
-
 // Kernel::inputs doubles, then (when Flag is not void) the is_call flag as
 // Flag, then the double result, for n elements.
 template <class Kernel, class Flag>
@@ -57,7 +52,7 @@ void elementwise(const strided_columns& c, std::ptrdiff_t n) {
     constexpr int nin = Kernel::inputs;
     constexpr bool flagged = !std::is_void_v<Flag>;
     const clear_fp_flags_on_exit clear;
-    parallel_for(n, option_elements_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    parallel_for(n, Kernel::min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
         for (std::ptrdiff_t i = begin; i < end; ++i) {
             double v[nin];
             for (int k = 0; k < nin; ++k) v[k] = c.load(k, i);
@@ -68,24 +63,31 @@ void elementwise(const strided_columns& c, std::ptrdiff_t n) {
     });
 }
 
+// Each kernel's elements per thread: a piece of about 50 us, well above the
+// few microseconds of handing it to a pooled worker. One element costs about
+// 250 ns (implied volatility), 55 ns (price), 25 ns (vega), 75 ns (SABR).
 struct implied_volatility_kernel {
     static constexpr int inputs = 4;  // price, forward, strike, expiry
+    static constexpr std::ptrdiff_t min_items_per_thread = 256;
     static double eval(const double* v, bool is_call) {
         return option_implied_volatility(v[0], v[1], v[2], v[3], is_call);
     }
 };
 struct black_price_kernel {
     static constexpr int inputs = 4;  // forward, strike, expiry, vol
+    static constexpr std::ptrdiff_t min_items_per_thread = 1024;
     static double eval(const double* v, bool is_call) {
         return black_price(v[0], v[1], v[2], v[3], is_call);
     }
 };
 struct black_vega_kernel {
     static constexpr int inputs = 4;  // forward, strike, expiry, vol
+    static constexpr std::ptrdiff_t min_items_per_thread = 2048;
     static double eval(const double* v, bool) { return black_vega(v[0], v[1], v[2], v[3]); }
 };
 struct sabr_vol_kernel {
     static constexpr int inputs = 7;  // forward, strike, expiry, alpha, beta, rho, nu
+    static constexpr std::ptrdiff_t min_items_per_thread = 512;
     static double eval(const double* v, bool) {
         return option_sabr_vol(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
     }

@@ -22,9 +22,11 @@ constexpr std::array<int, 8> model_columns{0, 2, 3, 4, 5, 6, 7, 8};
 // that a long run still spreads over the threads.
 constexpr std::ptrdiff_t heston_piece = 256;
 // When there are fewer pieces than threads, their strikes are spread over
-// the threads in groups at least this large: a strike costs some 10-20 us,
-// and a 21-strike smile is faster on one thread than on two.
-constexpr std::ptrdiff_t strikes_per_thread = 64;
+// the threads in groups at least this large: a strike costs some 4-15 us
+// after the piece's nodes (about 75 us for the fixed rule, 250 us for
+// Lewis's bands), so a group is worth 60 us or more, against a few
+// microseconds of handing it to a pooled worker.
+constexpr std::ptrdiff_t strikes_per_thread = 16;
 
 // Bitwise, so that NaN inputs group like any other value.
 bool same_model(const strided_columns& c, std::ptrdiff_t i, std::ptrdiff_t j) {

@@ -1,5 +1,6 @@
 #include "batch/panels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -10,9 +11,12 @@ namespace cpp_core::batch {
 
 namespace {
 
-// Series per thread: one test costs from microseconds (a short series) to
-// milliseconds, and a pooled worker wakes in a few microseconds.
-constexpr std::ptrdiff_t items_per_thread = 1;
+// Values of series a thread takes before a panel's items are shared out: an
+// item costs about 0.1 us a value (ADF, and coint's two series), down to
+// 0.01 us (KPSS), so a thread gets at least 10-100 us of work, against a few
+// microseconds of handing it to a pooled worker. Series of 1,000 values or
+// more go one per thread.
+constexpr std::int64_t min_values_per_thread = 1000;
 
 // Copies the given rows of a panel into `count` contiguous series over the
 // time points kept: all of them, or (omit) those where every series is
@@ -46,7 +50,9 @@ template <class Rows, class Test>
 panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64_t series_per_item,
                         nan_policy policy, const Rows& rows_of, const Test& test) {
     panel_results results(items);
-    parallel_for(items, items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    const std::int64_t min_items_per_thread =
+        min_values_per_thread / std::max<std::int64_t>(panel.cols * series_per_item, 1);
+    parallel_for(items, min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
         std::vector<double> buffer;
         std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
         for (std::int64_t i = begin; i < end; ++i) {

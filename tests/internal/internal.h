@@ -18,6 +18,7 @@ void add_adf_internals(pybind11::module_& m);            // adf_internals.cpp
 void add_kpss_internals(pybind11::module_& m);           // kpss_internals.cpp
 void add_simd_internals(pybind11::module_& m);           // simd_internals.cpp
 void add_calibration_internals(pybind11::module_& m);    // calibration_internals.cpp
+void add_thread_pool_internals(pybind11::module_& m);    // thread_pool_internals.cpp
 
 // A level by its name ("baseline", "avx2", "avx512"); std::invalid_argument
 // for any other name.

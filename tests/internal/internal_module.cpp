@@ -12,4 +12,5 @@ PYBIND11_MODULE(_cpp_core_internal, m) {
     add_kpss_internals(m);
     add_simd_internals(m);
     add_calibration_internals(m);
+    add_thread_pool_internals(m);
 }
