@@ -111,8 +111,9 @@ def implied_volatility_cases(core, corpus, rng):
 
 # --- sabr_implied_vol_hagan -------------------------------------------------------
 
-def sabr_cases(core, corpus, rng):
-    n = 40000
+def sabr_inputs(rng, n):
+    """n random SABR inputs (F, K, T, alpha, beta, rho, nu) over wide ranges,
+    with strikes at and near the money and correlations at their edges."""
     F = np.exp(rng.uniform(-5, 3, n))
     K = F * np.exp(rng.standard_normal(n) * rng.choice([0.0, 1e-9, 1e-4, 0.1, 1.0], n))
     T = np.exp(rng.uniform(-5, 3, n))
@@ -122,6 +123,11 @@ def sabr_cases(core, corpus, rng):
     edge = rng.random(n) < 0.05
     rho[edge] = rng.choice([-1.0, 1.0, 0.0, -0.999999999], edge.sum())
     nu = np.exp(rng.uniform(-8, 2, n))
+    return F, K, T, alpha, beta, rho, nu
+
+
+def sabr_cases(core, corpus, rng):
+    F, K, T, alpha, beta, rho, nu = sabr_inputs(rng, 40000)
     rows = [np.column_stack([F, K, T, alpha, beta, rho, nu])]
     rows.append(special_rows(scalar_special(rng) + [2.0, -2.0, 1.0000001],
                              np.array([1.0, 1.1, 1.0, 0.2, 0.5, -0.3, 0.4])))

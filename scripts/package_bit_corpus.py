@@ -27,7 +27,7 @@ import time
 import warnings
 
 import numpy as np
-from bit_corpus import Corpus, compare, save, scalar_special, special_rows
+from bit_corpus import Corpus, compare, sabr_inputs, save, scalar_special, special_rows
 
 SEED = 20251215
 THREADS = (1, 2, 8)
@@ -138,19 +138,6 @@ def quoted_prices(rng, n):
     price = intrinsic + frac * (bound - intrinsic)
     T = np.exp(rng.uniform(-8, 3.5, n))
     return price, F, K, T, calls
-
-
-def sabr_inputs(rng, n):
-    F = np.exp(rng.uniform(-5, 3, n))
-    K = F * np.exp(rng.standard_normal(n) * rng.choice([0.0, 1e-9, 1e-4, 0.1, 1.0], n))
-    T = np.exp(rng.uniform(-5, 3, n))
-    alpha = np.exp(rng.uniform(-5, 1, n))
-    beta = np.where(rng.random(n) < 0.3, rng.choice([0.0, 0.5, 1.0], n), rng.random(n))
-    rho = rng.uniform(-1, 1, n)
-    edge = rng.random(n) < 0.05
-    rho[edge] = rng.choice([-1.0, 1.0, 0.0, -0.999999999], edge.sum())
-    nu = np.exp(rng.uniform(-8, 2, n))
-    return F, K, T, alpha, beta, rho, nu
 
 
 def option_cases(cpp_core, s, rng):
