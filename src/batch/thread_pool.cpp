@@ -73,12 +73,15 @@ void run_pieces(region& r) noexcept {
 
 // How long a worker looks for a new region before it sleeps, and how long a
 // caller looks for its workers to finish before it sleeps. Waking a sleeping
-// thread takes tens of microseconds, as much as a few thousand option
-// quotes; back-to-back calls (a loop over expiries, a benchmark) find the
-// workers still awake. Waiting yields the core, so a shared machine loses
-// little to it.
+// thread takes tens to hundreds of microseconds here, as much as a few
+// thousand option quotes. Back-to-back calls (a loop over expiries, a
+// benchmark) find the workers still awake. The caller waits longer: it has
+// nothing else to do, and a worker that woke late (its first call after a
+// pause) often ends a little after the caller; had the caller slept, waking
+// it would cost as much again. Waiting yields the core, so a shared machine
+// loses little to it.
 constexpr std::chrono::microseconds worker_spin{200};
-constexpr std::chrono::microseconds caller_spin{200};
+constexpr std::chrono::microseconds caller_spin{2000};
 
 // Yields the core until ready() or for at most `limit`; whether ready().
 template <class Ready>
