@@ -64,3 +64,14 @@ def test_three_dimensional_panel_keeps_its_shape(panel):
     assert result.statistic.shape == (2, 4)
     assert same(result.statistic[1, 2], cpp_core.adf(cube[1, 2]).statistic)
 
+
+
+@pytest.mark.parametrize("call", [
+    lambda: cpp_core.coint(np.zeros(0), np.zeros(0)),
+    lambda: cpp_core.coint_pairs(np.zeros((3, 0)), [[0, 1], [1, 2]]),
+])
+def test_series_of_no_values_are_refused(call):
+    # Gathering a group of empty series moves nothing; under the sanitizers a
+    # move from a buffer without storage would halt the process.
+    with pytest.raises(ValueError, match="too short"):
+        call()

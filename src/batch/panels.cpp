@@ -37,8 +37,9 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
         for (std::int64_t s = 0; s < count; ++s) buffer[s * n + length] = panel.at(rows[s], t);
         ++length;
     }
-    // Compact the series to the kept length, one after another.
-    for (std::int64_t s = 1; s < count; ++s)
+    // Compact the series to the kept length, one after another (nothing to
+    // move for series of no values, whose buffer may have no storage).
+    for (std::int64_t s = 1; s < count && length > 0; ++s)
         std::memmove(buffer.data() + s * length, buffer.data() + s * n,
                      static_cast<std::size_t>(length) * sizeof(double));
     return true;
