@@ -163,7 +163,9 @@ def test_a_forked_child_computes_with_its_own_pool_and_exits_cleanly(threads):
             for n in (2, 4):
                 cpp_core.set_num_threads(n)
                 ok = all(bits(WORKLOADS[name]()) == expected[name] for name in chosen)
-                pieces = internal.pool_pieces(n, n, 1, piece_micros=10_000)
+                # pieces long enough that a worker wakes to take one even on
+                # a loaded machine (the caller claims whatever is left)
+                pieces = internal.pool_pieces(n, n, 1, piece_micros=200_000)
                 ok = ok and len({tid for _, _, tid, _, _ in pieces}) > 1
                 if not ok:
                     break
