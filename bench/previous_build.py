@@ -96,20 +96,20 @@ def load_saved_build(folder):
         folder = private_copy(folder, package, core)
         package, core, ext = saved_files(folder)
 
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "cpp_core_previous", os.path.join(package, "__init__.py"),
         submodule_search_locations=[package])
-    saved_package = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = saved_package
-    spec.loader.exec_module(saved_package)
+    saved_package = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = saved_package
+    found.loader.exec_module(saved_package)
 
     parent = types.ModuleType("previous_build_ext")
     parent.__path__ = [folder]
     sys.modules[parent.__name__] = parent
-    spec = importlib.util.spec_from_file_location("previous_build_ext._cpp_core", core)
-    saved_core = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = saved_core
-    spec.loader.exec_module(saved_core)
+    found = importlib.util.spec_from_file_location("previous_build_ext._cpp_core", core)
+    saved_core = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = saved_core
+    found.loader.exec_module(saved_core)
     return Build(saved_package, saved_core)
 
 

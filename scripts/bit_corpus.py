@@ -380,10 +380,15 @@ def compare(path_a, path_b):
     return 1 if problems else 0
 
 
-if __name__ == "__main__":
+def command_line(write, usage):
+    """`write OUT.npz` or `compare A.npz B.npz`, as both corpus scripts take them."""
     if len(sys.argv) == 3 and sys.argv[1] == "write":
         write(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
     else:
-        sys.exit(__doc__)
+        sys.exit(usage)
+
+
+if __name__ == "__main__":
+    command_line(write, __doc__)

@@ -27,7 +27,7 @@ import time
 import warnings
 
 import numpy as np
-from bit_corpus import Corpus, compare, sabr_inputs, save, scalar_special, special_rows
+from bit_corpus import Corpus, command_line, sabr_inputs, save, scalar_special, special_rows
 
 SEED = 20251215
 THREADS = (1, 2, 8)
@@ -503,9 +503,4 @@ def write(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "write":
-        write(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "compare":
-        sys.exit(compare(sys.argv[2], sys.argv[3]))
-    else:
-        sys.exit(__doc__)
+    command_line(write, __doc__)
