@@ -1,6 +1,7 @@
 #include "batch/thread_pool.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -260,9 +261,31 @@ int num_threads() {
 
 void set_num_threads(int n) { thread_count_setting.store(n, std::memory_order_relaxed); }
 
+namespace {
+
+// Nanoseconds on a monotonic clock. The watching thread reads it at every
+// poll, as often as every few microseconds of work: the coarse clock is a
+// plain memory read, and its few milliseconds of resolution are plenty
+// against a 50 ms interval.
+std::int64_t coarse_now_ns() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec t{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0)
+        return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+#endif
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr std::int64_t watch_interval_ns =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(watch_interval).count();
+
+}  // namespace
+
 watch_scope::watch_scope(const watch& w)
     : watch_(w),
-      next_check_(std::chrono::steady_clock::now() + watch_interval),
+      next_check_ns_(coarse_now_ns() + watch_interval_ns),
       poller_{[](void* self, std::int64_t done) {
                   return static_cast<watch_scope*>(self)->poll_here(done);
               },
@@ -281,14 +304,14 @@ watch_scope::~watch_scope() {
 bool watch_scope::poll_here(std::int64_t done) {
     if (done != 0) done_.fetch_add(done, std::memory_order_relaxed);
     if (stop_.load(std::memory_order_relaxed)) return true;
-    if (std::chrono::steady_clock::now() >= next_check_) check_now();
+    if (coarse_now_ns() >= next_check_ns_) check_now();
     return stop_.load(std::memory_order_relaxed);
 }
 
 void watch_scope::check_now() {
     if (!watch_.check(watch_.context, done_.load(std::memory_order_relaxed)))
         stop_.store(true, std::memory_order_relaxed);
-    next_check_ = std::chrono::steady_clock::now() + watch_interval;
+    next_check_ns_ = coarse_now_ns() + watch_interval_ns;
 }
 
 namespace detail {

@@ -17,7 +17,7 @@ bool python_watch::check(void* self, std::int64_t done) {
 }
 
 bool python_watch::report(std::int64_t done) {
-    if (progress_.is_none() || done == reported_) return true;
+    if (!progress_ || progress_.is_none() || done == reported_) return true;
     try {
         progress_(done - reported_);
     } catch (py::error_already_set& e) {
@@ -37,6 +37,11 @@ void python_watch::finish(std::int64_t done, bool cancelled) {
         throw py::error_already_set();
     }
     if (!report(done)) throw std::move(*error_);
+}
+
+void python_watch::set_python_error() {
+    if (error_) error_->restore();
+    else PyErr_SetNone(PyExc_KeyboardInterrupt);
 }
 
 }  // namespace cpp_core::binding

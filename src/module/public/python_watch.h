@@ -20,14 +20,20 @@ constexpr std::int64_t watch_threshold = std::int64_t{1} << 20;
 
 class python_watch {
 public:
-    // progress: None, or a callable taking the items finished since its last call.
-    explicit python_watch(pybind11::object progress) : progress_(std::move(progress)) {}
+    // progress: None (or no object), or a callable taking the items finished
+    // since its last call.
+    explicit python_watch(pybind11::object progress = {}) : progress_(std::move(progress)) {}
 
     batch::watch watch() { return {&check, this}; }
 
     // With the interpreter lock held, after the call: the last progress
     // report, or the exception that cancelled the call.
     void finish(std::int64_t done, bool cancelled);
+
+    // With the interpreter lock held, after a cancelled call that cannot
+    // throw (a ufunc loop): the exception set as Python's current error,
+    // for NumPy to raise when the loop returns.
+    void set_python_error();
 
 private:
     static bool check(void* self, std::int64_t done);
@@ -63,6 +69,30 @@ auto watched_without_gil(const pybind11::object& progress, std::int64_t work, Fn
     }
     w.finish(done, cancelled || !result);
     return std::move(*result);
+}
+
+// A ufunc loop over n elements, watched from `watch_from` elements on: the
+// loop cannot throw, so a cancellation leaves Python's error set, which NumPy
+// raises once the loop returns (as it does for its own loops that set one).
+template <class Loop>
+void watched_ufunc_loop(std::ptrdiff_t n, std::ptrdiff_t watch_from, const Loop& loop) {
+    if (n < watch_from) {
+        loop();
+        return;
+    }
+    python_watch w;
+    bool cancelled = false;
+    {
+        batch::watch_scope scope(w.watch());
+        try {
+            loop();
+        } catch (const batch::cancelled&) {}
+        cancelled = scope.cancelled();
+    }
+    if (cancelled) {
+        const pybind11::gil_scoped_acquire gil;
+        w.set_python_error();
+    }
 }
 
 }  // namespace cpp_core::binding
