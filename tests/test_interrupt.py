@@ -141,6 +141,7 @@ PROGRESS_CALLS = {
 }
 
 
+@pytest.mark.filterwarnings("ignore:The test statistic is outside")
 @pytest.mark.parametrize("name", PROGRESS_CALLS)
 def test_progress_fills_one_bar_and_changes_no_result(fake_tqdm, name):
     call, total = PROGRESS_CALLS[name]
