@@ -106,6 +106,7 @@ class FakeBar:
     """What the package uses of tqdm.tqdm, with a record of the calls."""
     made: list["FakeBar"] = []
     fail_on_update = False
+    on_update = None
 
     def __init__(self, total, desc):
         self.total, self.desc, self.updates, self.closed = total, desc, [], False
@@ -114,6 +115,8 @@ class FakeBar:
     def update(self, n):
         if FakeBar.fail_on_update:
             raise RuntimeError("the bar broke")
+        if FakeBar.on_update is not None:
+            FakeBar.on_update()
         self.updates.append(n)
 
     def close(self):
@@ -122,7 +125,7 @@ class FakeBar:
 
 @pytest.fixture
 def fake_tqdm(monkeypatch):
-    FakeBar.made, FakeBar.fail_on_update = [], False
+    FakeBar.made, FakeBar.fail_on_update, FakeBar.on_update = [], False, None
     monkeypatch.setitem(sys.modules, "tqdm", types.SimpleNamespace(tqdm=FakeBar))
     return FakeBar
 
@@ -153,10 +156,16 @@ def test_progress_fills_one_bar_and_changes_no_result(fake_tqdm, name):
 
 
 def test_progress_moves_during_a_long_call(fake_tqdm):
-    cpp_core.rolling_ols(LONG_Y, LONG_X, 100, progress=True)
+    # a display that calls the package meanwhile gets whole, exact results
+    expected = bits(cpp_core.adf(PANEL))
+    nested = []
+    fake_tqdm.on_update = lambda: nested.append(bits(cpp_core.adf(PANEL)) == expected)
+    cpp_core.coint_pairs(np.cumsum(rng.standard_normal((40, 3000)), axis=1),
+                         rng.integers(0, 40, size=(1000, 2)), progress=True)
     [bar] = fake_tqdm.made
     # reports every 50 ms of a call of many of them, then the rest at the end
-    assert len(bar.updates) > 2 and sum(bar.updates) == len(LONG_Y), bar.updates
+    assert len(bar.updates) > 2 and sum(bar.updates) == 1000, bar.updates
+    assert all(nested), nested
 
 
 def test_an_exception_from_the_bar_cancels_the_call_and_reaches_the_caller(fake_tqdm):

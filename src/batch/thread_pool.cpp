@@ -309,6 +309,9 @@ bool watch_scope::poll_here(std::int64_t done) {
 }
 
 void watch_scope::check_now() {
+    // The watch may run code of ours (a progress display calling the
+    // package): that code is not part of the watched call.
+    const poller_scope unwatched(nullptr);
     if (!watch_.check(watch_.context, done_.load(std::memory_order_relaxed)))
         stop_.store(true, std::memory_order_relaxed);
     next_check_ns_ = coarse_now_ns() + watch_interval_ns;
