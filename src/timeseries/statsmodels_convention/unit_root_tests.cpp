@@ -17,6 +17,7 @@
 #include "timeseries/schwert_lags.h"
 #include "timeseries/statsmodels_convention/gram_regression.h"
 #include "timeseries/statsmodels_convention/mackinnon.h"
+#include "timeseries/stop_check.h"
 
 namespace cpp_core {
 
@@ -48,6 +49,8 @@ gram_accumulator dickey_fuller_gram(const double* y, const double* d, std::int64
     double square_mean = 0.0;
     if (centred) {
         for (std::int64_t s = first; s < n - 1; ++s) {
+            // A cancelled call reads none of these sums.
+            if ((s - first) % stop_poll_rows == 0 && stop_requested()) break;
             mean[0] += y[s];
             for (std::int64_t j = 1; j <= lags; ++j) mean[j] += d[s - j];
             mean[lags + 1] += d[s];
