@@ -62,6 +62,9 @@ CHILD = """
 import json, os, pickle, signal, threading, time
 import numpy as np
 import cpp_core
+# Python's own Ctrl-C handler, even where this child was started with SIGINT
+# ignored (a background job of a shell)
+signal.signal(signal.SIGINT, signal.default_int_handler)
 cpp_core.set_num_threads({threads})
 rng = np.random.default_rng(3)
 {setup}
