@@ -18,14 +18,21 @@ _fit_report: contextvars.ContextVar[Report | None] = contextvars.ContextVar(
     "cpp_core_fit_report", default=None)
 
 
-@contextlib.contextmanager
-def progress_bar(enabled: bool, total: int, description: str) -> Iterator[Report | None]:
+# What a call without progress enters: nothing to set up, so a short call
+# pays no more than a with statement.
+_NO_PROGRESS: contextlib.AbstractContextManager[Report | None] = contextlib.nullcontext(None)
+
+
+def progress_bar(enabled: bool, total: int, description: str
+                 ) -> contextlib.AbstractContextManager[Report | None]:
     """A report(items finished since the last report) that moves a tqdm bar of
     `total` items, or None when `enabled` is false or tqdm is missing. The
     bar is filled on success and closed either way."""
-    if not enabled:
-        yield None
-        return
+    return _tqdm_bar(total, description) if enabled else _NO_PROGRESS
+
+
+@contextlib.contextmanager
+def _tqdm_bar(total: int, description: str) -> Iterator[Report | None]:
     try:
         tqdm = importlib.import_module("tqdm")
     except ImportError:

@@ -63,7 +63,8 @@ template <class Fill>
 void gram_accumulator::add_rows(std::int64_t rows, const Fill& fill) {
     for (std::int64_t r0 = 0; r0 < rows; r0 += gram_block_rows) {
         const std::int64_t count = rows - r0 < gram_block_rows ? rows - r0 : gram_block_rows;
-        if (stop_requested()) return;  // the call is cancelled: its sums are not read
+        // Every 1,024 rows: a cancelled call reads none of the sums.
+        if (r0 % (16 * gram_block_rows) == 0 && stop_requested()) return;
         for (std::int64_t r = 0; r < count; ++r) fill(r0 + r, block_.data() + r * width_);
         flush(count);
     }
