@@ -1,7 +1,6 @@
 #include "batch/thread_pool.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -167,7 +166,7 @@ public:
                 // released meanwhile: the watch may cancel the workers' pieces.
                 while (r.scope != nullptr && !idle_.wait_for(lock, watch_interval, all_out)) {
                     lock.unlock();
-                    r.scope->poll_here(0);
+                    r.scope->check_now();
                     lock.lock();
                 }
                 idle_.wait(lock, all_out);
@@ -263,29 +262,16 @@ void set_num_threads(int n) { thread_count_setting.store(n, std::memory_order_re
 
 namespace {
 
-// Nanoseconds on a monotonic clock. The watching thread reads it at every
-// poll, as often as every few microseconds of work: the coarse clock is a
-// plain memory read, and its few milliseconds of resolution are plenty
-// against a 50 ms interval.
-std::int64_t coarse_now_ns() {
-#ifdef CLOCK_MONOTONIC_COARSE
-    timespec t{};
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0)
-        return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-#endif
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-constexpr std::int64_t watch_interval_ns =
-    std::chrono::duration_cast<std::chrono::nanoseconds>(watch_interval).count();
+// The watching thread reads the clock at one poll in this many: polls come
+// every few microseconds to a millisecond of work, and a clock read costs
+// tens of nanoseconds.
+constexpr int polls_per_clock_read = 8;
 
 }  // namespace
 
 watch_scope::watch_scope(const watch& w)
     : watch_(w),
-      next_check_ns_(coarse_now_ns() + watch_interval_ns),
+      next_check_(std::chrono::steady_clock::now() + watch_interval),
       poller_{[](void* self, std::int64_t done) {
                   return static_cast<watch_scope*>(self)->poll_here(done);
               },
@@ -304,7 +290,9 @@ watch_scope::~watch_scope() {
 bool watch_scope::poll_here(std::int64_t done) {
     if (done != 0) done_.fetch_add(done, std::memory_order_relaxed);
     if (stop_.load(std::memory_order_relaxed)) return true;
-    if (coarse_now_ns() >= next_check_ns_) check_now();
+    if (--polls_to_clock_read_ > 0) return false;
+    polls_to_clock_read_ = polls_per_clock_read;
+    if (std::chrono::steady_clock::now() >= next_check_) check_now();
     return stop_.load(std::memory_order_relaxed);
 }
 
@@ -314,7 +302,7 @@ void watch_scope::check_now() {
     const poller_scope unwatched(nullptr);
     if (!watch_.check(watch_.context, done_.load(std::memory_order_relaxed)))
         stop_.store(true, std::memory_order_relaxed);
-    next_check_ns_ = coarse_now_ns() + watch_interval_ns;
+    next_check_ = std::chrono::steady_clock::now() + watch_interval;
 }
 
 namespace detail {

@@ -81,7 +81,8 @@ private:
     watch watch_;
     std::atomic<bool> stop_{false};
     std::atomic<std::int64_t> done_{0};
-    std::int64_t next_check_ns_;
+    std::chrono::steady_clock::time_point next_check_;
+    int polls_to_clock_read_ = 1;
     stop_poller poller_;
     const stop_poller* outer_poller_;
     watch_scope* outer_scope_;
