@@ -162,7 +162,10 @@ def real_dtype(name: str, dtype: object) -> None:
 
 def numbers_array(name: str, value: object) -> NDArray[Any]:
     """`value` as a NumPy array of real numbers (of its own dtype), pandas
-    objects through their own conversion, or NumberTypeError naming `name`."""
+    objects through their own conversion, or NumberTypeError naming `name`:
+    "must be a number or an array of numbers" with NumPy's reason for what
+    cannot be read as numbers at all, "must hold real numbers" for numbers
+    held in a type refused by `real_dtype` (text such as "5" included)."""
     pd = loaded_pandas()
     if pd is not None and isinstance(value, (pd.Series, pd.DataFrame, pd.Index)):
         for dtype in (value.dtypes if isinstance(value, pd.DataFrame) else [value.dtype]):
@@ -170,6 +173,8 @@ def numbers_array(name: str, value: object) -> NDArray[Any]:
         return value.to_numpy()
     try:
         array = np.asarray(value)
+        if array.dtype.kind in "OSU":  # text or objects: is it numbers at all?
+            array.astype(np.float64)
     except (TypeError, ValueError, OverflowError) as error:
         raise NumberTypeError(f"{name} must be a number or an array of numbers: {error}") from None
     real_dtype(name, array.dtype)
