@@ -42,6 +42,7 @@ from ._options import implied_volatility
 from ._sabr_fit import sabr_fit
 from ._starting_values import heston_start, perturbed_starts, sabr_start
 from ._validation import (
+    SMALLEST_NORMAL,
     Array,
     broadcast_to_quotes,
     choice,
@@ -49,7 +50,6 @@ from ._validation import (
     initial_point,
     numbers_array,
     parameter_bounds,
-    SMALLEST_NORMAL,
     positive_array,
     quote_table,
     quote_weights,
@@ -154,8 +154,10 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     strikes : array_like
         Strikes, positive: a flat array of quotes, or one row per expiry.
     expiries : array_like
-        Times to expiry in years, positive: one per quote, or one per row of
-        `strikes`, or a single expiry.
+        Times to expiry in years, positive normal numbers: one per quote, or
+        one per row of `strikes`, or a single expiry. With `spot` and `rate`
+        they must give forwards ``spot * exp(rate * expiry)`` that are
+        positive normal numbers with a finite ln(strike/forward).
     market : array_like
         Quotes of the same shape as `strikes`: Black volatilities
         (``kind="vol"``) or discounted option prices (``kind="price"``,
@@ -171,14 +173,16 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
         term structure (v0, theta, kappa) and the smiles' slope (rho) and
         curvature (sigma).
     bounds : (lower, upper), optional
-        Five lower and five upper bounds. Default: v0 and theta in
+        Five finite lower and five finite upper bounds (the starts are placed
+        inside them). Default: v0 and theta in
         [1e-6, 4], kappa in [1e-3, 50], sigma in [1e-3, 10], rho in
         [-0.999, 0.999].
     method : {"accurate"}
         The pricer (the only one with analytic derivatives).
     n_starts : int, default 1
-        Number of starts: the first from `initial` (or the heuristic), the
-        others perturbed around it; the fit with the lowest cost is kept.
+        Number of starts, at most 1000: the first from `initial` (or the
+        heuristic), the others perturbed around it; the fit with the lowest
+        cost is kept.
     max_evaluations : int, default 200
         Limit on residual evaluations per start.
 
@@ -315,7 +319,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     vols : array_like
         Black volatilities, positive, shape (n,) or (m, n).
     beta : float, default 1.0
-        The CEV exponent, fixed.
+        The CEV exponent, fixed, in [0, 1].
     weights : array_like, optional
         Non-negative weights of the squared residuals, broadcast to `vols`.
     initial : sequence, optional
@@ -334,8 +338,10 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     Raises
     ------
     ValueError
-        For NaN, infinite or non-positive inputs, mismatched shapes, or bad
-        `weights`, `bounds`, `initial` or `max_evaluations`.
+        For NaN, infinite, non-positive or subnormal inputs, no quotes,
+        mismatched shapes, a ln(strike/forward) beyond the doubles, `beta`
+        outside [0, 1], or bad `weights`, `bounds`, `initial` or
+        `max_evaluations`.
 
     Examples
     --------

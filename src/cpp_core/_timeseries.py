@@ -17,6 +17,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
 from ._validation import (
+    aligned_on,
     axis_index,
     choice,
     choice_or_count,
@@ -27,7 +28,6 @@ from ._validation import (
     optional_count,
     real_scalar,
     refuse_non_finite,
-    aligned_on,
     series,
 )
 

@@ -170,7 +170,8 @@ def numbers_array(name: str, value: object) -> NDArray[Any]:
     if pd is not None and isinstance(value, (pd.Series, pd.DataFrame, pd.Index)):
         for dtype in (value.dtypes if isinstance(value, pd.DataFrame) else [value.dtype]):
             real_dtype(name, dtype)
-        return value.to_numpy()
+        array: NDArray[Any] = value.to_numpy()
+        return array
     try:
         array = np.asarray(value)
         if array.dtype.kind in "OSU":  # text or objects: is it numbers at all?
@@ -188,9 +189,10 @@ def float_array(name: str, value: object) -> Array:
 
 def aligned_on(name: str, value: object, other_name: str, other: Any, axis: object = 0) -> Any:
     """`other` with its labels along its time axis (a DataFrame's `axis`: 0
-    its index, 1 its columns; a Series' index) in the order of the index of `value`, when both are pandas objects and the
-    labels are the same set in another order; as it is when either carries no
-    labels or they are equal; else ValueError in statsmodels' words."""
+    its index, 1 its columns; a Series' index) in the order of the index of
+    `value`, when both are pandas objects and the labels are the same set in
+    another order; as it is when either carries no labels or they are equal;
+    else ValueError in statsmodels' words."""
     pd = loaded_pandas()
     if pd is None or not isinstance(value, pd.Series) or not isinstance(
             other, (pd.Series, pd.DataFrame)):
