@@ -32,6 +32,8 @@ class NumberTypeError(TypeError, ValueError):
     the time-series functions and the calibrations raised for such input
     before, so that handlers written for it keep working."""
 
+    __module__ = "cpp_core"  # raised and exported by the package as a whole
+
 
 def shown(value: object) -> str:
     """repr(value), shortened: an error message stays readable whatever the
