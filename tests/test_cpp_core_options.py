@@ -105,6 +105,30 @@ def test_sabr_vol_matches_cpp_core_and_refuses_by_nan():
     assert np.all(np.isnan(got[~valid]))
 
 
+def test_sabr_vol_outside_the_cev_exponents_and_at_infinite_expiry_is_nan():
+    # beta in [0, 1] (its ends included) as before, bit for bit the core's
+    for beta in (0.0, 0.3, 1.0):
+        assert cpp_core.sabr_vol(100.0, 90.0, 1.0, 0.5, beta, -0.3, 0.4) == \
+            _cpp_core.sabr_implied_vol_hagan(100.0, 90.0, 1.0, 0.5, beta, -0.3, 0.4)
+    got = cpp_core.sabr_vol(100.0, [90.0, 100.0], 1.0, 0.5,
+                            np.array([[-1e-12], [1.0 + 1e-15], [2.0], [np.inf]]), -0.3, 0.4)
+    assert np.isnan(got).all()
+    assert np.isnan(cpp_core.sabr_vol(100.0, [90.0, 100.0], np.inf, 0.5, 0.5, -0.3, 0.4)).all()
+
+
+def test_infinite_expiry_has_a_volatility_at_intrinsic_value_only():
+    # every positive volatility prices at the bound when the expiry is
+    # infinite: a price below it has no volatility, intrinsic value has 0.0
+    price = cpp_core.black_price(100.0, 90.0, np.inf, [0.2, 1e-9])
+    np.testing.assert_array_equal(price, [100.0, 100.0])
+    got = cpp_core.implied_volatility([10.0, 10.5, 99.0, 100.0], 100.0, 90.0, np.inf)
+    np.testing.assert_array_equal(got, [0.0, np.nan, np.nan, np.nan])
+    assert math.isnan(cpp_core.implied_volatility(5.0, 100.0, 100.0, np.inf, False))
+    for method in ("accurate", "trapezoid"):
+        assert math.isnan(cpp_core.heston_price(100.0, 90.0, np.inf, 0.01, 0.04, 1.0, 0.04, 0.3,
+                                                -0.5, method=method))
+
+
 def heston_chain(models=300, strikes=7, seed=3):
     """Runs of strikes sharing a model, with zero expiries, NaN and extreme rho."""
     rng = np.random.default_rng(seed)

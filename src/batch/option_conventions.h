@@ -22,16 +22,22 @@ inline double option_implied_volatility(double price, double F, double K, double
     if (!(F > 0.0) || !(K > 0.0) || T < 0.0) return quiet_nan;
     const double s = implied_volatility(price, F, K, 1.0, is_call ? 1.0 : -1.0);
     if (!(s >= 0.0) || s == DBL_MAX) return quiet_nan;
-    if (T == 0.0) return s == 0.0 ? 0.0 : quiet_nan;
+    // At T = 0 and at an infinite expiry only intrinsic value has a
+    // volatility (0.0): every positive one prices at intrinsic value, or at
+    // the bound.
+    if (T == 0.0 || std::isinf(T)) return s == 0.0 ? 0.0 : quiet_nan;
     return s / std::sqrt(T);
 }
 
 // The core's 0.0 for inputs outside the model's domain becomes NaN, and so
-// does a correlation outside [-1, 1] (which the core would clamp).
+// does a correlation outside [-1, 1] (which the core would clamp). So do an
+// exponent beta outside [0, 1], beyond the CEV backbones (absorbing at zero
+// up to log-normal) the expansion was derived for, and an infinite expiry,
+// for which the expansion's time correction is infinite.
 inline double option_sabr_vol(double F, double K, double T, double alpha, double beta, double rho,
                               double nu) {
     if (F <= 0.0 || K <= 0.0 || T <= 0.0 || alpha <= 0.0 || nu < 0.0) return quiet_nan;
-    if (rho < -1.0 || rho > 1.0) return quiet_nan;
+    if (rho < -1.0 || rho > 1.0 || beta < 0.0 || beta > 1.0 || std::isinf(T)) return quiet_nan;
     return sabr_implied_vol_hagan(F, K, T, alpha, beta, rho, nu);
 }
 

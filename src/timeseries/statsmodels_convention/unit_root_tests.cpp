@@ -72,6 +72,13 @@ gram_accumulator dickey_fuller_gram(const double* y, const double* d, std::int64
     return gram;
 }
 
+// A series that never changes has no variance for any of the tests to
+// measure: statsmodels' adfuller refuses it, and its coint and kpss answer
+// from rounding noise (a perfect fit, or no long-run variance).
+bool is_constant(const double* y, std::int64_t n) {
+    return *std::max_element(y, y + n) == *std::min_element(y, y + n);
+}
+
 // Gaussian log-likelihood information criteria of statsmodels' OLS results.
 double criterion_value(lag_criterion criterion, double ssr, double rows, double k) {
     const double fit = rows * (std::log(two_pi) + std::log(ssr / rows) + 1.0);
@@ -93,8 +100,7 @@ test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
                             std::int64_t max_lag, lag_criterion criterion, unit_root_result& out) {
     out = unit_root_result{};
     if (n < 2) return test_status::too_short;
-    if (*std::max_element(y, y + n) == *std::min_element(y, y + n))
-        return test_status::constant_series;
+    if (is_constant(y, n)) return test_status::constant_series;
     const std::int64_t limit = statsmodels_adf_max_lag_limit(n, terms);
     std::int64_t P = max_lag;
     if (P < 0) {
@@ -197,6 +203,7 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
     out = unit_root_result{};
     if (n < 2) return test_status::too_short;
     if (rule == kpss_lag_rule::fixed && fixed_lags >= n) return test_status::lags_too_large;
+    if (is_constant(y, n)) return test_status::constant_series;
     const double dn = static_cast<double>(n);
 
     // Residuals about the mean, or about the least-squares line in the
@@ -256,6 +263,9 @@ test_status statsmodels_coint(const double* y0, const double* const* x, std::int
     out = unit_root_result{};
     out.critical = mackinnon_critical_values(terms, k + 1, static_cast<double>(n - 1));
     if (n < 2) return test_status::too_short;
+    if (is_constant(y0, n)) return test_status::constant_series;
+    for (std::int32_t j = 0; j < k; ++j)
+        if (is_constant(x[j], n)) return test_status::constant_series;
     const double dn = static_cast<double>(n);
     const bool centred = has_constant(terms);
     // With a constant the first stage is fitted on centred columns, which is
