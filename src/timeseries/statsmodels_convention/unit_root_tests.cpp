@@ -203,8 +203,8 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
     // Two residuals about their mean are e and -e, whose weighted
     // autocovariances cancel exactly: the automatic bandwidth needs three.
     if (rule == kpss_lag_rule::automatic && n < 3) return test_status::too_short;
-    if (rule == kpss_lag_rule::fixed && (fixed_lags < 0 || fixed_lags >= n))
-        return test_status::lags_too_large;
+    if (rule == kpss_lag_rule::fixed && fixed_lags < 0) return test_status::lags_too_large;
+    if (rule == kpss_lag_rule::fixed && fixed_lags >= n) return test_status::lags_too_large;
     const double dn = static_cast<double>(n);
 
     // Residuals about the mean, or about the least-squares line in the
