@@ -45,20 +45,17 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
     return true;
 }
 
-// Gathers item i's series and tests them. Nothing thrown leaves an item: a
-// failed allocation is the item's out_of_memory, anything else its failed
-// status, so one bad series neither stops a piece of the panel on a worker
-// thread nor hides which series it was.
-template <class Rows, class Test>
-test_status run_item(const matrix_view& panel, std::int64_t i, std::int64_t series_per_item,
-                     nan_policy policy, const Rows& rows_of, const Test& test,
-                     std::vector<std::int64_t>& rows, std::vector<double>& buffer,
-                     panel_results& results) {
+// Gathers item i's series (the panel's rows `rows`) and tests them. Nothing
+// thrown leaves an item: a failed allocation is its out_of_memory, anything
+// else its failed status, so one bad series neither stops a piece of the
+// panel on a worker thread nor hides which series it was.
+template <class Test>
+test_status gather_and_test(const matrix_view& panel, std::int64_t i, const std::int64_t* rows,
+                            std::int64_t count, nan_policy policy, const Test& test,
+                            std::vector<double>& buffer, panel_results& results) {
     try {
-        rows.resize(static_cast<std::size_t>(series_per_item));
-        rows_of(i, rows.data());
         std::int64_t length = 0;
-        if (!gather(panel, rows.data(), series_per_item, policy, buffer, length)) {
+        if (!gather(panel, rows, count, policy, buffer, length)) {
             results.items[i].nobs = panel.cols;  // NaN values for the whole series
             return test_status::ok;
         }
@@ -81,10 +78,12 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
         min_values_per_thread / std::max<std::int64_t>(panel.cols * series_per_item, 1);
     parallel_for(items, min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
         std::vector<double> buffer;
-        std::vector<std::int64_t> rows;
-        for (std::int64_t i = begin; i < end; ++i)
-            results.status[i] =
-                run_item(panel, i, series_per_item, policy, rows_of, test, rows, buffer, results);
+        std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
+        for (std::int64_t i = begin; i < end; ++i) {
+            rows_of(i, rows.data());
+            results.status[i] = gather_and_test(panel, i, rows.data(), series_per_item, policy,
+                                                test, buffer, results);
+        }
     });
     return results;
 }
