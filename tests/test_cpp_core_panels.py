@@ -142,7 +142,8 @@ def test_short_series_give_a_result_or_a_value_error_naming_the_item(threads, n,
                 # single coint names no item; panels name the short one
                 assert re.match(r"((series|pair) [01]: )?(the series|max_lag|nlags)", str(e)), e
                 continue
-        assert np.all(np.asarray(result.nobs) <= 40)
+        nobs = np.asarray(result.nobs, dtype=float)  # NaN where an item has none
+        assert np.all(np.isnan(nobs) | (nobs <= 40))
     assert refused > 0
 
 
