@@ -48,4 +48,15 @@ inline bool heston_fit_domain(double S, double T, double r, const double* p) {
     return heston_lewis_domain(S, T, r, p[0], p[1], p[2], p[3], p[4]) && p[3] > 0.0;
 }
 
+// Where a Heston pricer prices strike K of a model with this forward and
+// discount: all three and the log-moneyness ln(F/K) finite (so K > 0). Any
+// other strike is NaN at once, before a node is built: an infinite
+// log-moneyness falls in the last band, whose frequencies near 2^61 no
+// quadrature panel resolves, and an overflowing forward or discount leaves
+// no price to scale.
+inline bool heston_strike_domain(double forward, double discount, double K) {
+    return std::isfinite(forward) && std::isfinite(discount) &&
+           std::isfinite(std::log(forward / K));
+}
+
 }  // namespace cpp_core::batch

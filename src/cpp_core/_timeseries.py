@@ -90,7 +90,7 @@ def _panel(name: str, y: ArrayLike, axis: int, nan: _NanHandling
     ax = axis_index(axis, array.ndim)
     moved = np.moveaxis(array, ax, -1)
     shape = moved.shape[:-1]
-    rows = moved.reshape(-1, moved.shape[-1])
+    rows = moved.reshape(int(np.prod(shape)), moved.shape[-1])  # not -1: no time points
     if nan.refuse:
         refuse_non_finite(name, rows)
     return rows, shape, labels

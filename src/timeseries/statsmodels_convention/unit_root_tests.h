@@ -29,6 +29,7 @@ enum class test_status {
     constant_series,    // the series (or, in coint, one of its regressors) never changes
     lags_too_large,     // KPSS: the given lag count is not below the length
     out_of_memory,      // set by callers that catch an allocation failure
+    failed,             // set by callers that catch any other exception from a test
 };
 
 enum class lag_criterion { aic, bic, t_stat, none };
