@@ -2,6 +2,7 @@
 threads, the accurate Heston price against an independent integral, Black
 price and vega against mpmath, and bad input."""
 import cmath
+import json
 import math
 import subprocess
 import sys
@@ -17,6 +18,7 @@ from scipy.integrate import quad
 
 import _cpp_core
 import cpp_core
+from cpp_core import _ext
 
 DBL_MAX = sys.float_info.max
 
@@ -103,6 +105,30 @@ def test_sabr_vol_matches_cpp_core_and_refuses_by_nan():
     assert valid.sum() > 1000 and (~valid).sum() > 1000
     np.testing.assert_array_equal(bits(got[valid]), bits(ref[valid]))
     assert np.all(np.isnan(got[~valid]))
+
+
+def test_sabr_vol_outside_the_cev_exponents_and_at_infinite_expiry_is_nan():
+    # beta in [0, 1] (its ends included) as before, bit for bit the core's
+    for beta in (0.0, 0.3, 1.0):
+        assert cpp_core.sabr_vol(100.0, 90.0, 1.0, 0.5, beta, -0.3, 0.4) == \
+            _cpp_core.sabr_implied_vol_hagan(100.0, 90.0, 1.0, 0.5, beta, -0.3, 0.4)
+    got = cpp_core.sabr_vol(100.0, [90.0, 100.0], 1.0, 0.5,
+                            np.array([[-1e-12], [1.0 + 1e-15], [2.0], [np.inf]]), -0.3, 0.4)
+    assert np.isnan(got).all()
+    assert np.isnan(cpp_core.sabr_vol(100.0, [90.0, 100.0], np.inf, 0.5, 0.5, -0.3, 0.4)).all()
+
+
+def test_infinite_expiry_has_a_volatility_at_intrinsic_value_only():
+    # every positive volatility prices at the bound when the expiry is
+    # infinite: a price below it has no volatility, intrinsic value has 0.0
+    price = cpp_core.black_price(100.0, 90.0, np.inf, [0.2, 1e-9])
+    np.testing.assert_array_equal(price, [100.0, 100.0])
+    got = cpp_core.implied_volatility([10.0, 10.5, 99.0, 100.0], 100.0, 90.0, np.inf)
+    np.testing.assert_array_equal(got, [0.0, np.nan, np.nan, np.nan])
+    assert math.isnan(cpp_core.implied_volatility(5.0, 100.0, 100.0, np.inf, False))
+    for method in ("accurate", "trapezoid"):
+        assert math.isnan(cpp_core.heston_price(100.0, 90.0, np.inf, 0.01, 0.04, 1.0, 0.04, 0.3,
+                                                -0.5, method=method))
 
 
 def heston_chain(models=300, strikes=7, seed=3):
@@ -300,6 +326,98 @@ def test_any_heston_inputs_give_a_price_or_nan(args, is_call):
         D = math.exp(-r * T)
         intrinsic = max(S - D * K, 0.0) if is_call else max(D * K - S, 0.0)
         assert intrinsic - 1e-10 * max(1.0, S) <= price <= (S if is_call else D * K)
+
+
+# -- Heston inputs that once hung: NaN or a number, at once --------------------
+
+# (spot, strike, expiry, rate, v0, kappa, theta, sigma, rho) whose forward
+# S·e^(rT), discount e^(-rT) or log-moneyness ln(F/K) is not finite.
+HESTON_UNPRICEABLE = {
+    "strike 0, vanishing expiry, huge v0": (100.0, 0.0, 1e-310, 0.0, 1e308, 1.0, 0.04, 1.0, 0.0),
+    "strike 0": (100.0, 0.0, 1.0, 0.0, 0.04, 1.0, 0.04, 0.5, -0.5),
+    "strike inf": (100.0, math.inf, 1.0, 0.0, 0.04, 1.0, 0.04, 0.5, -0.5),
+    "F/K overflows": (100.0, 5e-324, 1.0, 0.0, 0.04, 1.0, 0.04, 0.5, -0.5),
+    "F/K underflows": (5e-324, 105.0, 1.0, 0.02, 0.04, 1.5, 0.05, 0.4, -0.6),
+    "forward overflows": (100.0, 100.0, 1.0, 800.0, 0.04, 1.0, 0.04, 0.5, -0.5),
+    "forward underflows": (100.0, 100.0, 1.0, -800.0, 0.04, 1.0, 0.04, 0.5, -0.5),
+    "largest spot": (1.7976931348623157e308, 105.0, 1.0, 0.02, 0.04, 1.5, 0.05, 0.4, -0.6),
+    "huge expiry": (100.0, 105.0, 1e300, 0.02, 0.04, 1.5, 0.05, 0.4, -0.6),
+    "discount overflows": (1e300, 100.0, 1.0, -710.0, 0.04, 1.0, 0.04, 0.5, -0.5),
+}
+# Finite log-moneyness with models the accurate pricer's panels resolve
+# slowly or never (some took seconds, one 15 s, before its panels were capped).
+HESTON_HARD = {
+    "vanishing expiry, huge v0, sigma": (100.0, 80.0, 5e-324, 0.05, 1e308, 0.0, 1e6, 1e6, 1.0),
+    "far strike, vanishing expiry": (1.0, 1e-300, 5e-324, 1e-300, 1e308, 1e6, 1e300, 10.0,
+                                     -0.99999999),
+    "strike 1e300": (100.0, 1e300, 1.0, 0.0, 0.04, 1.0, 0.04, 0.5, -0.5),
+    "strike 1e-300, huge v0": (100.0, 1e-300, 1e-310, 0.0, 1e308, 1.0, 0.04, 1.0, 0.0),
+    "huge kappa": (100.0, 100.0, 1.0, 0.0, 0.04, 1e300, 0.04, 0.5, -0.5),
+    "huge sigma": (100.0, 100.0, 1.0, 0.0, 0.04, 1.0, 0.04, 1e300, -0.5),
+    "tiny sigma": (100.0, 100.0, 1.0, 0.0, 0.04, 1.0, 0.04, 1e-300, -0.5),
+    "rho 1": (100.0, 100.0, 1.0, 0.0, 0.04, 1.0, 0.04, 0.5, 1.0),
+    "rho -1, long expiry": (100.0, 100.0, 1e4, 0.0, 0.04, 1.0, 0.04, 2.0, -1.0),
+    "huge v0 and theta": (100.0, 100.0, 1.0, 0.0, 1e300, 1.0, 1e300, 0.5, -0.5),
+}
+
+HESTON_CHILD = """if True:
+    import json, sys, cpp_core
+    out = {}
+    for name, args in json.loads(sys.argv[1]).items():
+        out[name] = [cpp_core.heston_price(*args, is_call, method=method)
+                     for method in ("accurate", "trapezoid") for is_call in (True, False)]
+    print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def heston_child_prices():
+    """Every case priced in a child process: a hang fails the tests after the
+    timeout instead of stopping the suite."""
+    cases = {**HESTON_UNPRICEABLE, **HESTON_HARD}
+    try:
+        out = subprocess.run([sys.executable, "-c", HESTON_CHILD, json.dumps(cases)],
+                             capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("pricing the hard Heston cases did not finish within 60 s")
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout)
+
+
+@pytest.mark.parametrize("name", HESTON_UNPRICEABLE)
+def test_heston_non_finite_forward_discount_or_log_moneyness_is_nan(heston_child_prices, name):
+    assert all(math.isnan(p) for p in heston_child_prices[name])
+
+
+@pytest.mark.parametrize("name", HESTON_HARD)
+def test_heston_hard_models_give_a_bounded_price_or_nan(heston_child_prices, name):
+    S, K, T, r = HESTON_HARD[name][:4]
+    D = math.exp(-r * T)
+    accurate = heston_child_prices[name][:2]
+    for price, is_call in zip(accurate, (True, False)):
+        if not math.isnan(price):
+            intrinsic = max(S - D * K, 0.0) if is_call else max(D * K - S, 0.0)
+            assert intrinsic - 1e-10 * max(1.0, S) <= price <= (S if is_call else D * K)
+
+
+def test_heston_fit_surfaces_price_unpriceable_strikes_as_nan():
+    p = np.array([0.04, 1.5, 0.05, 0.4, -0.6])
+    calls = np.array([True, False, True, True])
+    # F/K overflows for the third strike only: the others keep their prices
+    K, T = np.array([1e300, 1.2e300, 1e-10, 0.9e300]), np.array([1.0, 1.0, 1.0, 0.5])
+    surface = _ext.HestonFitSurface(1e300, 0.0, K, T, p)
+    expected = cpp_core.heston_price(1e300, K, T, 0.0, *p, calls)
+    assert np.isnan(expected[2])
+    np.testing.assert_array_equal(bits(surface.prices(calls, p)), bits(expected))
+    # strikes 0 and inf among ordinary ones: NaN rows, the others as if alone
+    K = np.array([100.0, 0.0, np.inf, 120.0])
+    args = (np.ones(4), calls, np.full(4, 0.2), np.ones(4), p, True)
+    r, jac = _ext.heston_vol_residuals(100.0, 0.01, K, *args)
+    alone = _ext.heston_vol_residuals(100.0, 0.01, K[[0, 3]], *(a[[0, 3]] for a in args[:4]),
+                                      p, True)
+    assert np.isnan(r[1:3]).all() and np.isnan(jac[1:3]).all()
+    np.testing.assert_array_equal(bits(r[[0, 3]]), bits(alone[0]))
+    np.testing.assert_array_equal(bits(jac[[0, 3]]), bits(alone[1]))
 
 
 # -- Black price and vega --------------------------------------------------------

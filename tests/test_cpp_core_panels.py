@@ -1,6 +1,11 @@
 """Panels: a 2-d y, or many pairs, in one call, each result bit for bit the
 1-d call on that series, for any thread count."""
+import os
+import re
+import subprocess
+import sys
 import warnings
+from functools import partial
 
 import numpy as np
 import pytest
@@ -75,3 +80,94 @@ def test_series_of_no_values_are_refused(call):
     # move from a buffer without storage would halt the process.
     with pytest.raises(ValueError, match="too short"):
         call()
+
+
+# -- short series: a named ValueError from any thread, never a fault ------------
+
+def test_a_series_too_short_for_kpss_in_a_threaded_panel_is_named():
+    # Run in a child: an exception escaping a worker thread aborts the process.
+    code = """if True:
+        import numpy as np, cpp_core
+        Y = np.cumsum(np.random.default_rng(0).standard_normal((4, 250)), axis=1)
+        Y[2, 2:] = np.nan
+        try:
+            cpp_core.kpss(Y, nan_policy="omit")
+        except ValueError as e:
+            print(e)
+    """
+    env = dict(os.environ, CPP_CORE_NUM_THREADS="4")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "series 2: the series is too short for this regression " \
+                                 "(2 observations)"
+
+
+def short_panel_calls(Y, nan_policy):
+    """Every test of a (3, T) panel with every trend and lag option."""
+    pairs = [[0, 2], [1, 2], [2, 0]]
+    for reg in ("c", "ct"):
+        for nlags in ("auto", "legacy", 0, 1, 3):
+            yield partial(cpp_core.kpss, Y, reg, nlags, nan_policy=nan_policy)
+    for reg in ("n", "c", "ct", "ctt"):
+        for max_lag in (None, 0, 1, 2**40):
+            for autolag in ("aic", "bic", "t-stat", None):
+                yield partial(cpp_core.adf, Y, max_lag, reg, autolag, nan_policy=nan_policy)
+                if reg == "ctt":
+                    continue
+                yield partial(cpp_core.coint, Y[1], Y[0], reg, max_lag, autolag,
+                              nan_policy=nan_policy)
+                yield partial(cpp_core.coint_pairs, Y, pairs, reg, max_lag, autolag,
+                              nan_policy=nan_policy)
+
+
+@pytest.mark.parametrize("nan_policy", ["propagate", "omit"])
+@pytest.mark.parametrize("n", [0, 1, 2, 3, 4])
+def test_short_series_give_a_result_or_a_value_error_naming_the_item(threads, n, nan_policy):
+    """Series of 0-4 usable values: under "omit" series 1 alone is short (a
+    NaN tail), under "propagate" every series is (the panel is cut)."""
+    Y = np.cumsum(np.random.default_rng(n).standard_normal((3, 40)), axis=1)
+    Y[1, n:] = np.nan
+    if nan_policy == "propagate":
+        Y = Y[:, :n]
+    calls = list(short_panel_calls(Y, nan_policy))
+    refused = 0
+    for call in calls:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # KPSS p-values at the table's ends
+            try:
+                result = call()
+            except ValueError as e:
+                refused += 1
+                # single coint names no item; panels name the short one
+                assert re.match(r"((series|pair) [01]: )?(the series|max_lag|nlags)", str(e)), e
+                continue
+        nobs = np.asarray(result.nobs, dtype=float)  # NaN where an item has none
+        assert np.all(np.isnan(nobs) | (nobs <= 40))
+    assert refused > 0
+
+
+@pytest.mark.parametrize("y", [[1.0, 3.0, 2.0 + 1e-9], [1.0, 3.0, 2.0 + 1e-13],
+                               [0.0, 1.0, -1.0 + 1e-10], [5.0, 1.0, 4.0, 2.0, 3.0]])
+@pytest.mark.parametrize("regression", ["c", "ct"])
+def test_kpss_automatic_bandwidth_near_cancellation_matches_statsmodels(y, regression):
+    """The weighted autocovariances nearly cancel: a bandwidth far beyond any
+    integer, capped at n - 1 as statsmodels caps it."""
+    stattools = pytest.importorskip("statsmodels.tsa.stattools")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        stat, _, lags, _ = stattools.kpss(np.array(y), regression, nlags="auto")
+        got = cpp_core.kpss(y, regression)
+    assert got.used_lag == lags == len(y) - 1
+    assert got.statistic == pytest.approx(stat, rel=1e-9)
+
+
+@pytest.mark.parametrize("y", [[1.0, 3.0, 2.0], [0.0, 1.0, -1.0]])
+def test_kpss_automatic_bandwidth_at_exact_cancellation_is_the_largest_lag(y):
+    # statsmodels fails here (an infinite bandwidth has no integer part); the
+    # cases above approach this limit.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        auto, fixed = cpp_core.kpss(y, "c"), cpp_core.kpss(y, "c", len(y) - 1)
+    assert auto.used_lag == len(y) - 1
+    assert auto.statistic == fixed.statistic and auto.pvalue == fixed.pvalue

@@ -4,6 +4,7 @@ statsmodels is the black-box oracle: statistics and p-values to 1e-9
 relative, lags and nobs exactly, over every option value, short series, high
 price levels and statsmodels' own bundled datasets.
 """
+import math
 import warnings
 
 import numpy as np
@@ -132,6 +133,24 @@ def test_adf_constant_series():
         cpp_core.adf(np.full(50, 3.0))
 
 
+def test_adf_reports_nan_counts_where_no_lag_could_be_fitted():
+    # every lag's design is singular: statsmodels gives a NaN statistic too
+    degenerate = np.array([0.0, 0.0, 0.0, 1.0])
+    r = cpp_core.adf(degenerate)
+    assert all(math.isnan(v) for v in (r.statistic, r.pvalue, r.used_lag, r.nobs))
+    walk = random_walk(40, 3)
+    panel = cpp_core.adf(np.stack([np.r_[degenerate, np.full(36, np.nan)], walk]),
+                         nan_policy="omit")
+    alone = cpp_core.adf(walk)
+    assert panel.used_lag.dtype == panel.nobs.dtype == np.float64
+    assert np.isnan(panel.used_lag[0]) and np.isnan(panel.nobs[0])
+    assert (panel.used_lag[1], panel.nobs[1]) == (alone.used_lag, alone.nobs)
+    # NaN under propagate: no lag was chosen either; other panels keep int64
+    propagated = cpp_core.adf(np.stack([walk, np.r_[walk[:-1], np.nan]]))
+    assert propagated.used_lag[0] == alone.used_lag and np.isnan(propagated.used_lag[1])
+    assert cpp_core.adf(np.stack([walk, walk[::-1]])).used_lag.dtype == np.int64
+
+
 def test_adf_unpacks_like_adfuller():
     stat, pvalue, lag, nobs, crit, icbest = cpp_core.adf(random_walk(300, 1))
     assert set(crit) == set(LEVELS) and nobs == 299 - lag
@@ -169,6 +188,18 @@ def test_kpss_warns_outside_the_table():
         assert cpp_core.kpss(random_walk(500, 3)).pvalue == 0.01
     with pytest.warns(cpp_core.InterpolationWarning, match="greater"):
         assert cpp_core.kpss(np.sin(2.0 * np.arange(400)), nlags=0).pvalue == 0.1
+
+
+def test_kpss_critical_values_depend_on_the_regression_only():
+    walk = random_walk(100, 5)
+    for regression in ("c", "ct"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            table = sm_tools.kpss(walk, regression)[3]
+            r = cpp_core.kpss(np.stack([walk, np.r_[walk[:-1], np.nan]]), regression)
+        assert np.isnan(r.statistic[1])
+        for level, value in table.items():
+            np.testing.assert_array_equal(r.critical_values[level], [value, value])
 
 
 def test_kpss_lags_must_stay_below_the_length():

@@ -16,18 +16,31 @@ std::vector<heston_fit_group> expiry_fit_groups(double S, double r, const double
                                                 const double* p, const expiry_group& expiry) {
     heston_band_nodes cache(make_heston_lewis_model(S, expiry.T, r, p[0], p[1], p[2], p[3], p[4]));
     std::vector<std::vector<std::ptrdiff_t>> quotes_of_band;
+    std::vector<std::ptrdiff_t> unpriced;  // of no band
     for (const std::ptrdiff_t i : expiry.quotes) {
-        const auto band = static_cast<std::size_t>(cache.add_strike(K[i], false));
+        const int b = cache.add_strike(K[i], false);
+        if (b == heston_band_nodes::no_band) {
+            unpriced.push_back(i);
+            continue;
+        }
+        const auto band = static_cast<std::size_t>(b);
         if (band >= quotes_of_band.size()) quotes_of_band.resize(band + 1);
         quotes_of_band[band].push_back(i);
     }
     std::vector<heston_fit_group> groups;
+    if (!unpriced.empty()) {
+        heston_fit_group g{expiry.T, heston_band_nodes::no_band, std::move(unpriced), {}, {}, {},
+                           {}};
+        g.complete = false;
+        groups.push_back(std::move(g));
+    }
     for (const int band : cache.bands()) {
         const heston_lewis_nodes& nodes = cache.nodes(band);
         heston_fit_group g{
             expiry.T, band,         std::move(quotes_of_band[static_cast<std::size_t>(band)]),
             nodes.u,  nodes.weight, {},
             {}};
+        g.complete = nodes.complete;
         const std::size_t n_nodes = g.u.size();
         g.cos_ux.resize(g.quotes.size() * n_nodes);
         g.sin_ux.resize(g.quotes.size() * n_nodes);
@@ -68,7 +81,7 @@ void heston_fit_group_prices(double S, double r, const double* K, const bool* is
                              const double* p, const heston_fit_group& group, double* price,
                              double* gradient) {
     constexpr int n_params = heston_parameter_count;
-    if (!heston_fit_domain(S, group.T, r, p)) {
+    if (!group.complete || !heston_fit_domain(S, group.T, r, p)) {
         for (const std::ptrdiff_t i : group.quotes) {
             price[i] = quiet_nan;
             if (gradient != nullptr) {

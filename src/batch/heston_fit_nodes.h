@@ -21,12 +21,15 @@
 namespace cpp_core::batch {
 
 // The quotes of one expiry and band of log-moneyness, with their nodes.
+// Nodes that are not complete (the strikes outside heston_strike_domain, in
+// band heston_band_nodes::no_band, or a build that reached its cap) price NaN.
 struct heston_fit_group {
     double T;
     int band;
     std::vector<std::ptrdiff_t> quotes;  // indices into the fit's strikes
     std::vector<double> u, weight;
     std::vector<double> cos_ux, sin_ux;  // [q * u.size() + k] for quote q of the group
+    bool complete = true;
 };
 
 // The quotes (strikes K[i], expiries T[i], i < n) in groups of equal expiry
@@ -40,7 +43,7 @@ bool build_heston_fit_groups(double S, double r, const double* K, const double* 
 // Discounted prices and (when gradient is not null) their gradients by the
 // five parameters of the group's quotes on its fixed nodes, written at the
 // quotes' indices (gradient row-major, five per quote). NaN outside
-// heston_fit_domain.
+// heston_fit_domain or on nodes that are not complete.
 void heston_fit_group_prices(double S, double r, const double* K, const bool* is_call,
                              const double* params, const heston_fit_group& group, double* price,
                              double* gradient);

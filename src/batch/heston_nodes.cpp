@@ -3,9 +3,22 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "batch/option_conventions.h"
+
 namespace cpp_core::batch {
 
+namespace {
+
+heston_lewis_nodes incomplete_nodes() {
+    heston_lewis_nodes none;
+    none.complete = false;
+    return none;
+}
+
+}  // namespace
+
 int heston_band_nodes::add_strike(double K, bool with_gradient) {
+    if (!heston_strike_domain(model_.forward, model_.discount, K)) return no_band;
     const int band = heston_lewis_band(std::fabs(std::log(model_.forward / K)));
     const auto b = static_cast<std::size_t>(band);
     if (b >= bands_.size()) bands_.resize(b + 1);
@@ -22,10 +35,14 @@ int heston_band_nodes::add_strike(double K, bool with_gradient) {
 }
 
 const heston_lewis_nodes& heston_band_nodes::nodes(int band) const {
+    static const heston_lewis_nodes none = incomplete_nodes();
+    if (band == no_band) return none;
     return bands_[static_cast<std::size_t>(band)].nodes;
 }
 
 const heston_lewis_gradient_nodes& heston_band_nodes::gradient(int band) const {
+    static const heston_lewis_gradient_nodes none;
+    if (band == no_band) return none;
     return bands_[static_cast<std::size_t>(band)].gradient;
 }
 

@@ -18,11 +18,16 @@ public:
 
     const heston_lewis_model& model() const { return model_; }
 
+    // The band of a strike outside heston_strike_domain: no nodes are built
+    // for it, and its nodes are empty and not complete, so its prices are NaN.
+    static constexpr int no_band = -1;
+
     // The band of strike K, with its nodes (and, when asked, the derivatives
-    // of the integrand by the parameters on them) built once.
+    // of the integrand by the parameters on them) built once; no_band for a
+    // strike outside heston_strike_domain.
     int add_strike(double K, bool with_gradient);
 
-    // Of a band that add_strike has returned.
+    // Of a band that add_strike has returned (no_band included).
     const heston_lewis_nodes& nodes(int band) const;
     const heston_lewis_gradient_nodes& gradient(int band) const;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/heston_nodes.h"
+#include "batch/option_conventions.h"
 #include "models/heston.h"
 #include "timeseries/stop_check.h"
 
@@ -63,6 +64,7 @@ public:
     }
     double price(const strided_columns& c, std::ptrdiff_t i, bool is_call) const {
         const double K = c.load(1, i);
+        if (!heston_strike_domain(model_.forward, discount_, K)) return quiet_nan;
         const double call = heston_call_price_from_nodes(model_, nodes_, K);
         return is_call ? call : (call - S_) + discount_ * K;
     }

@@ -22,16 +22,22 @@ inline double option_implied_volatility(double price, double F, double K, double
     if (!(F > 0.0) || !(K > 0.0) || T < 0.0) return quiet_nan;
     const double s = implied_volatility(price, F, K, 1.0, is_call ? 1.0 : -1.0);
     if (!(s >= 0.0) || s == DBL_MAX) return quiet_nan;
-    if (T == 0.0) return s == 0.0 ? 0.0 : quiet_nan;
+    // At T = 0 and at an infinite expiry only intrinsic value has a
+    // volatility (0.0): every positive one prices at intrinsic value, or at
+    // the bound.
+    if (T == 0.0 || std::isinf(T)) return s == 0.0 ? 0.0 : quiet_nan;
     return s / std::sqrt(T);
 }
 
 // The core's 0.0 for inputs outside the model's domain becomes NaN, and so
-// does a correlation outside [-1, 1] (which the core would clamp).
+// does a correlation outside [-1, 1] (which the core would clamp). So do an
+// exponent beta outside [0, 1], beyond the CEV backbones (absorbing at zero
+// up to log-normal) the expansion was derived for, and an infinite expiry,
+// for which the expansion's time correction is infinite.
 inline double option_sabr_vol(double F, double K, double T, double alpha, double beta, double rho,
                               double nu) {
     if (F <= 0.0 || K <= 0.0 || T <= 0.0 || alpha <= 0.0 || nu < 0.0) return quiet_nan;
-    if (rho < -1.0 || rho > 1.0) return quiet_nan;
+    if (rho < -1.0 || rho > 1.0 || beta < 0.0 || beta > 1.0 || std::isinf(T)) return quiet_nan;
     return sabr_implied_vol_hagan(F, K, T, alpha, beta, rho, nu);
 }
 
@@ -40,6 +46,17 @@ inline double option_sabr_vol(double F, double K, double T, double alpha, double
 // sigma = 0. p holds (v0, kappa, theta, sigma, rho).
 inline bool heston_fit_domain(double S, double T, double r, const double* p) {
     return heston_lewis_domain(S, T, r, p[0], p[1], p[2], p[3], p[4]) && p[3] > 0.0;
+}
+
+// Where a Heston pricer prices strike K of a model with this forward and
+// discount: all three and the log-moneyness ln(F/K) finite (so K > 0). Any
+// other strike is NaN at once, before a node is built: an infinite
+// log-moneyness falls in the last band, whose frequencies near 2^61 no
+// quadrature panel resolves, and an overflowing forward or discount leaves
+// no price to scale.
+inline bool heston_strike_domain(double forward, double discount, double K) {
+    return std::isfinite(forward) && std::isfinite(discount) &&
+           std::isfinite(std::log(forward / K));
 }
 
 }  // namespace cpp_core::batch

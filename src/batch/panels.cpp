@@ -46,6 +46,29 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
     return true;
 }
 
+// Gathers item i's series (the panel's rows `rows`) and tests them. Nothing
+// thrown leaves an item: a failed allocation is its out_of_memory, anything
+// else its failed status, so one bad series neither stops a piece of the
+// panel on a worker thread nor hides which series it was.
+template <class Test>
+test_status gather_and_test(const matrix_view& panel, std::int64_t i, const std::int64_t* rows,
+                            std::int64_t count, nan_policy policy, const Test& test,
+                            std::vector<double>& buffer, panel_results& results) {
+    try {
+        std::int64_t length = 0;
+        if (!gather(panel, rows, count, policy, buffer, length)) {
+            results.items[i].nobs = panel.cols;  // NaN values for the whole series
+            return test_status::ok;
+        }
+        results.length[i] = length;
+        return test(buffer.data(), length, results.items[i]);
+    } catch (const std::bad_alloc&) {
+        return test_status::out_of_memory;
+    } catch (...) {
+        return test_status::failed;
+    }
+}
+
 // Runs `test(series, length, result)` for every item, whose series are the
 // rows `rows_of(item, rows)` of the panel.
 template <class Rows, class Test>
@@ -60,17 +83,8 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
         for (std::int64_t i = begin; i < end; ++i) {
             if (stop_requested(i > begin ? 1 : 0)) return;  // the item before is done
             rows_of(i, rows.data());
-            std::int64_t length = 0;
-            if (!gather(panel, rows.data(), series_per_item, policy, buffer, length)) {
-                results.items[i].nobs = panel.cols;  // NaN values for the whole series
-                continue;
-            }
-            results.length[i] = length;
-            try {
-                results.status[i] = test(buffer.data(), length, results.items[i]);
-            } catch (const std::bad_alloc&) {
-                results.status[i] = test_status::out_of_memory;
-            }
+            results.status[i] = gather_and_test(panel, i, rows.data(), series_per_item, policy,
+                                                test, buffer, results);
         }
         (void)stop_requested(1);  // the piece's last item
     });
@@ -96,6 +110,7 @@ std::string status_message(test_status status, std::int64_t length) {
             return "nlags must be below the number of observations (" + std::to_string(length) +
                    ")";
         case test_status::out_of_memory: return "out of memory";
+        case test_status::failed: return "the test could not be computed on these values";
         case test_status::ok: break;
     }
     return "";
@@ -124,6 +139,8 @@ panel_results adf_panel(const matrix_view& y, std::int64_t max_lag, trend_terms 
 
 panel_results kpss_panel(const matrix_view& y, trend_terms terms, kpss_lag_rule rule,
                          std::int64_t lags, nan_policy policy) {
+    if (rule == kpss_lag_rule::fixed && lags < 0)
+        throw std::invalid_argument("nlags must be a non-negative integer");
     return series_panel(y, policy, [&](const double* s, std::int64_t n, unit_root_result& out) {
         return statsmodels_kpss(s, n, terms, rule, lags, out);
     });

@@ -47,6 +47,7 @@ struct panel_results {
 panel_results adf_panel(const matrix_view& y, std::int64_t max_lag, trend_terms terms,
                         lag_criterion criterion, nan_policy policy);
 
+// std::invalid_argument for a negative fixed lag count.
 panel_results kpss_panel(const matrix_view& y, trend_terms terms, kpss_lag_rule rule,
                          std::int64_t lags, nan_policy policy);
 

@@ -21,6 +21,7 @@ from ._timeseries import (
     kpss,
     rolling_ols,
 )
+from ._validation import NumberTypeError
 from ._version import __version__
 
 __all__ = [
@@ -47,6 +48,8 @@ __all__ = [
     "coint_pairs",
     "kpss",
     "rolling_ols",
+    # errors
+    "NumberTypeError",
     # threads
     "get_num_threads",
     "set_num_threads",

@@ -43,12 +43,14 @@ from ._progress import fit_progress
 from ._sabr_fit import SABR_GROUP, sabr_fit
 from ._starting_values import heston_start, perturbed_starts, sabr_start
 from ._validation import (
+    SMALLEST_NORMAL,
     Array,
     broadcast_to_quotes,
     choice,
     count,
     flag,
     initial_point,
+    numbers_array,
     parameter_bounds,
     positive_array,
     quote_table,
@@ -67,6 +69,9 @@ HESTON_BOUNDS = ((1e-6, 1e-3, 1e-6, 1e-3, -0.999), (4.0, 50.0, 4.0, 10.0, 0.999)
 #: stays inside the closed form's clamp at 0.9999.
 SABR_PARAMETERS = ("alpha", "rho", "nu")
 SABR_BOUNDS = ((1e-10, -0.9999, 0.0), (np.inf, 0.9999, 50.0))
+#: The most starts calibrate_heston tries: each is a full fit, and beyond a
+#: few dozen more starts find no better minimum, only spend time.
+MAX_STARTS = 1000
 
 
 class _Quotes(enum.Enum):
@@ -79,6 +84,21 @@ _QUOTE_KINDS: dict[str | None, _Quotes] = {kind.value: kind for kind in _Quotes}
 #: The pricer behind each `method` of calibrate_heston: the accurate one, the
 #: only one with analytic derivatives.
 _HESTON_FIT_PRICERS: dict[str | None, np.ufunc] = {"accurate": _ext.heston_accurate}
+
+
+def usable_forwards(what: str, forward: Array, K: Array) -> None:
+    """ValueError unless every forward is a positive normal double whose
+    log-moneyness ln(strike/forward) is finite: the starting values and the
+    pricers work in it."""
+    with np.errstate(over="ignore", under="ignore", divide="ignore"):
+        moneyness = np.log(K / forward)
+    bad = np.flatnonzero(~((forward >= SMALLEST_NORMAL) & (forward < np.inf)
+                           & np.isfinite(moneyness)))
+    if bad.size:
+        i = bad[0]
+        raise ValueError(f"{what} a forward of {float(forward[i])!r} for the strike "
+                         f"{float(K[i])!r} of quote {i}: "
+                         "it must be a finite positive normal number with a finite ln(strike/forward)")
 
 
 # -- Heston -------------------------------------------------------------------
@@ -136,8 +156,10 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     strikes : array_like
         Strikes, positive: a flat array of quotes, or one row per expiry.
     expiries : array_like
-        Times to expiry in years, positive: one per quote, or one per row of
-        `strikes`, or a single expiry.
+        Times to expiry in years, positive normal numbers: one per quote, or
+        one per row of `strikes`, or a single expiry. With `spot` and `rate`
+        they must give forwards ``spot * exp(rate * expiry)`` that are
+        positive normal numbers with a finite ln(strike/forward).
     market : array_like
         Quotes of the same shape as `strikes`: Black volatilities
         (``kind="vol"``) or discounted option prices (``kind="price"``,
@@ -153,14 +175,16 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
         term structure (v0, theta, kappa) and the smiles' slope (rho) and
         curvature (sigma).
     bounds : (lower, upper), optional
-        Five lower and five upper bounds. Default: v0 and theta in
+        Five finite lower and five finite upper bounds (the starts are placed
+        inside them). Default: v0 and theta in
         [1e-6, 4], kappa in [1e-3, 50], sigma in [1e-3, 10], rho in
         [-0.999, 0.999].
     method : {"accurate"}
         The pricer (the only one with analytic derivatives).
     n_starts : int, default 1
-        Number of starts: the first from `initial` (or the heuristic), the
-        others perturbed around it; the fit with the lowest cost is kept.
+        Number of starts, at most 1000: the first from `initial` (or the
+        heuristic), the others perturbed around it; the fit with the lowest
+        cost is kept.
     max_evaluations : int, default 200
         Limit on residual evaluations per start.
     progress : bool, default False
@@ -203,15 +227,18 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     rate = real_scalar("rate", rate)
     quoted = choice("kind", kind, _QUOTE_KINDS, fold_case=False)
     pricer = choice("method", method, _HESTON_FIT_PRICERS, fold_case=False)
-    n_starts = count("n_starts", n_starts, minimum=1)
+    n_starts = count("n_starts", n_starts, minimum=1, maximum=MAX_STARTS)
     max_evaluations = count("max_evaluations", max_evaluations, minimum=1)
     K, T, quotes = quote_table(strikes, expiries, market)
     shape = K.shape
-    calls = np.array(broadcast_to_quotes("is_call", np.asarray(is_call, dtype=bool), shape)).ravel()
+    calls = np.array(broadcast_to_quotes("is_call", numbers_array("is_call", is_call).astype(bool),
+                                         shape)).ravel()
     w = quote_weights(weights, shape).ravel()
     K, T, quotes = K.ravel(), T.ravel(), quotes.ravel()
-    growth = np.exp(rate * T)  # undiscounts a price
-    forward = spot * growth
+    with np.errstate(over="ignore", under="ignore"):
+        growth = np.exp(rate * T)  # undiscounts a price
+        forward = spot * growth
+    usable_forwards("spot, rate and expiries give", forward, K)
     if quoted is _Quotes.PRICES:
         vols = np.asarray(implied_volatility(quotes * growth, forward, K, T, calls))
         bad = np.flatnonzero(~(vols > 0.0))
@@ -220,7 +247,7 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
                              "(at or outside its no-arbitrage bounds)")
     else:
         vols = quotes
-    lower, upper = parameter_bounds("bounds", bounds, HESTON_BOUNDS)
+    lower, upper = parameter_bounds("bounds", bounds, HESTON_BOUNDS, finite=True)
     if initial is None:
         x0 = heston_start(spot, rate, K, T, vols, lower, upper)
     else:
@@ -297,7 +324,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     vols : array_like
         Black volatilities, positive, shape (n,) or (m, n).
     beta : float, default 1.0
-        The CEV exponent, fixed.
+        The CEV exponent, fixed, in [0, 1].
     weights : array_like, optional
         Non-negative weights of the squared residuals, broadcast to `vols`.
     initial : sequence, optional
@@ -318,8 +345,10 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     Raises
     ------
     ValueError
-        For NaN, infinite or non-positive inputs, mismatched shapes, or bad
-        `weights`, `bounds`, `initial` or `max_evaluations`.
+        For NaN, infinite, non-positive or subnormal inputs, no quotes,
+        mismatched shapes, a ln(strike/forward) beyond the doubles, `beta`
+        outside [0, 1], or bad `weights`, `bounds`, `initial` or
+        `max_evaluations`.
 
     Examples
     --------
@@ -333,21 +362,24 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     """
     require_scipy()
     V = positive_array("vols", vols)
-    if V.ndim not in (1, 2) or V.shape[-1] == 0:
-        raise ValueError("vols must be one smile (n,) or several (m, n)")
+    if V.ndim not in (1, 2) or V.size == 0:
+        raise ValueError("vols must be one smile (n,) or several (m, n), at least one quote")
     single = V.ndim == 1
     V2 = V.reshape(1, -1) if single else V
     m, n = V2.shape
-    K = positive_array("strikes", strikes)
+    K = positive_array("strikes", strikes, normal=True)
     K2 = np.array(broadcast_to_quotes("strikes", K, (m, n)))
-    F = positive_array("forward", forward)
-    T = positive_array("expiry", expiry)
+    F = positive_array("forward", forward, normal=True)
+    T = positive_array("expiry", expiry, normal=True)
     if F.ndim > 1 or (F.ndim == 1 and F.shape[0] != m):
         raise ValueError(f"forward must be a scalar or hold one value per smile ({m})")
     if T.ndim > 1 or (T.ndim == 1 and T.shape[0] != m):
         raise ValueError(f"expiry must be a scalar or hold one value per smile ({m})")
     F1, T1 = np.broadcast_to(F, (m,)), np.broadcast_to(T, (m,))
     beta = real_scalar("beta", beta)
+    if not 0.0 <= beta <= 1.0:  # Hagan's expansion is the CEV model's for these only
+        raise ValueError(f"beta must be in [0, 1]; got {beta!r}")
+    usable_forwards("forward and strikes give", np.repeat(F1, n), K2.ravel())
     scales = np.sqrt(quote_weights(weights, V.shape).reshape(m, n))
     lower, upper = parameter_bounds("bounds", bounds, SABR_BOUNDS)
     x_given = None if initial is None else initial_point(initial, SABR_PARAMETERS, lower, upper)

@@ -80,8 +80,12 @@ def least_squares(evaluate: Callable[[Array, bool], tuple[Array, Array | None]],
         return cached_jac
 
     try:
-        result = scipy_least_squares(fun, x0, jac=jac, bounds=(lower, upper), method="trf",
-                                     x_scale="jac", max_nfev=max_evaluations, **_TOLERANCES)
+        # Residuals that overflow or turn NaN at a trial point are expected
+        # (the point is rejected and reported through the best point seen),
+        # so the optimiser's arithmetic on them warns nobody.
+        with np.errstate(all="ignore"):
+            result = scipy_least_squares(fun, x0, jac=jac, bounds=(lower, upper), method="trf",
+                                         x_scale="jac", max_nfev=max_evaluations, **_TOLERANCES)
     except Exception as error:  # noqa: BLE001 - reported, never raised
         return Fit(best_x, best_cost, 0, 0, False, f"the optimiser failed: {error}")
     x = np.asarray(result.x, dtype=np.float64)

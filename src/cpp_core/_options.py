@@ -62,8 +62,10 @@ def implied_volatility(price: ArrayLike, forward: ArrayLike, strike: ArrayLike,
         The annualised volatility; a float when every input is a scalar.
         0.0 at exactly intrinsic value. NaN where no volatility exists:
         a price below intrinsic value or at/above its bound (the forward for
-        a call, the strike for a put), a positive time value at zero expiry,
-        a non-positive forward or strike, a negative expiry, or NaN input.
+        a call, the strike for a put), a positive time value at zero or
+        infinite expiry (where every positive volatility prices at intrinsic
+        value, or at the bound), a non-positive forward or strike, a negative
+        expiry, or NaN input.
 
     Examples
     --------
@@ -102,8 +104,10 @@ def black_price(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: A
     float or ndarray
         The price in forward terms. The intrinsic value when
         ``vol * sqrt(expiry)`` is 0, the bound (forward for a call, strike for
-        a put) when it is infinite. NaN for a non-positive forward or strike,
-        a negative expiry or vol, or NaN input.
+        a put) when it is infinite (a positive vol at an infinite expiry: the
+        limit of the price). NaN for a non-positive forward or strike, a
+        negative expiry or vol, zero vol at an infinite expiry (0 * inf), or
+        NaN input.
 
     Examples
     --------
@@ -164,11 +168,11 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
     forward, strike : array_like
         Forward and strike, positive.
     expiry : array_like
-        Time to expiry in years, positive.
+        Time to expiry in years, positive and finite.
     alpha : array_like
         Volatility level, positive.
     beta : array_like
-        CEV exponent (usually in [0, 1]).
+        CEV exponent, in [0, 1] (the backbones the expansion was derived for).
     rho : array_like
         Correlation, in [-1, 1] (the closed form uses at most 0.9999 in size).
     nu : array_like
@@ -236,8 +240,9 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     Returns
     -------
     float or ndarray
-        The price. NaN for NaN input; ``method="accurate"`` also gives NaN
-        outside the model's domain (non-positive spot or strike,
+        The price. NaN for NaN input and for an infinite expiry (whose price
+        is a limit the quadrature does not reach); ``method="accurate"`` also
+        gives NaN outside the model's domain (non-positive spot or strike,
         negative expiry, v0, kappa, theta or sigma, abs(rho) > 1; sigma = 0
         gives the Black-Scholes price).
 

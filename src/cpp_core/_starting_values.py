@@ -71,7 +71,11 @@ def heston_start(spot: float, rate: float, K: Array, T: Array, vols: Array,
         _, kappa, v0, theta = best
     alpha = math.sqrt(v0)
     x = kappa * expiries
-    decay = 2.0 * (x - 1.0 + np.exp(-x)) / np.square(x)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        decay = 2.0 * (x - 1.0 + np.exp(-x)) / np.square(x)
+    # For kappa T below about 1e-8 the difference above is lost to rounding
+    # (0, or 0/0 once the square underflows): its limit there is 1.
+    decay = np.where(np.isfinite(decay) & (decay > 0.0), decay, 1.0)
     rho_sigma = float(np.median(4.0 * alpha * np.asarray(slope) / decay))
     # nu^2 = 6 alpha c + 6 b^2 from the shortest smile, rho nu = 2b
     b, c = slope[0], curvature[0]

@@ -18,6 +18,7 @@ from numpy.typing import ArrayLike, NDArray
 from . import _ext
 from ._progress import progress_bar
 from ._validation import (
+    aligned_on,
     axis_index,
     choice,
     choice_or_count,
@@ -70,8 +71,9 @@ _LEVELS = ("1%", "5%", "10%")
 #: A result per series: a float for one series, an array over the other axes
 #: of a panel, a pandas Series labelled by a DataFrame's columns (or index).
 PerSeries = Union[float, NDArray[np.float64], "pd.Series"]
-#: A lag or observation count per series, shaped as `PerSeries`.
-CountPerSeries = Union[int, NDArray[np.int64], "pd.Series"]
+#: A lag or observation count per series, shaped as `PerSeries`: whole
+#: numbers, or floats with NaN where a series has none (see `_counts`).
+CountPerSeries = Union[int, float, NDArray[np.int64], NDArray[np.float64], "pd.Series"]
 
 
 class InterpolationWarning(UserWarning):
@@ -89,7 +91,7 @@ def _panel(name: str, y: ArrayLike, axis: int, nan: _NanHandling
     ax = axis_index(axis, array.ndim)
     moved = np.moveaxis(array, ax, -1)
     shape = moved.shape[:-1]
-    rows = moved.reshape(-1, moved.shape[-1])
+    rows = moved.reshape(int(np.prod(shape)), moved.shape[-1])  # not -1: no time points
     if nan.refuse:
         refuse_non_finite(name, rows)
     return rows, shape, labels
@@ -111,6 +113,17 @@ def _shaped(values: NDArray[Any], shape: tuple[int, ...], labels: pd.Index | Non
     return out
 
 
+def _counts(values: NDArray[np.int64], missing: NDArray[np.bool_]) -> NDArray[Any]:
+    """Lag or observation counts, as floats with NaN where `missing` when a
+    series has no count (no lag was chosen, no observation was tested), as
+    pandas holds whole numbers with gaps; int64 when every series has one."""
+    if not missing.any():
+        return values
+    counts = values.astype(np.float64)
+    counts[missing] = np.nan
+    return counts
+
+
 def _critical(table: NDArray[np.float64], shape: tuple[int, ...], labels: pd.Index | None,
               names: tuple[str, ...] = _LEVELS) -> dict[str, PerSeries]:
     return {level: _shaped(np.ascontiguousarray(table[:, j]), shape, labels)
@@ -120,7 +133,11 @@ def _critical(table: NDArray[np.float64], shape: tuple[int, ...], labels: pd.Ind
 @dataclasses.dataclass(frozen=True)
 class ADFResult:
     """Augmented Dickey-Fuller test. Unpacks like statsmodels' ``adfuller``
-    tuple: statistic, pvalue, used_lag, nobs, critical_values, icbest."""
+    tuple: statistic, pvalue, used_lag, nobs, critical_values, icbest.
+
+    ``used_lag`` and ``nobs`` are whole numbers; where a series has none (no
+    lag search could fit, or NaN input under ``nan_policy="propagate"``)
+    that entry is NaN, and a panel's array of them is float64."""
     statistic: PerSeries
     pvalue: PerSeries
     used_lag: CountPerSeries
@@ -181,8 +198,8 @@ def _unit_root_result(cls: type[_UnitRootResult], raw: _ext._UnitRootPanel,
     fields: dict[str, Any] = dict(
         statistic=_shaped(raw["statistic"], shape, labels),
         pvalue=_shaped(raw["pvalue"], shape, labels),
-        used_lag=_shaped(raw["used_lag"], shape, labels),
-        nobs=_shaped(raw["nobs"], shape, labels),
+        used_lag=_shaped(_counts(raw["used_lag"], raw["used_lag"] < 0), shape, labels),
+        nobs=_shaped(_counts(raw["nobs"], raw["nobs"] <= 0), shape, labels),
         critical_values=_critical(raw["critical_values"], shape, labels),
     )
     fields.update(extra)
@@ -237,19 +254,18 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
     rows, shape, labels = _panel("y", y, axis, nan)
     with progress_bar(flag("progress", progress), len(rows), "kpss") as report:
         raw = _ext.kpss_panel(rows, trend, rule, lags, nan.policy, report)
-    crit = raw["critical_values"]  # per series: 1%, 5%, 10%
-    two_and_a_half = _ext.kpss_critical_values(trend)[2]
-    critical = {"10%": _shaped(crit[:, 2].copy(), shape, labels),
-                "5%": _shaped(crit[:, 1].copy(), shape, labels),
-                "2.5%": _shaped(np.full(len(crit), two_and_a_half), shape, labels),
-                "1%": _shaped(crit[:, 0].copy(), shape, labels)}
+    # The critical values depend on the regression alone: every series gets
+    # them, also one whose statistic is NaN.
+    table = _ext.kpss_critical_values(trend)  # 10%, 5%, 2.5%, 1%
+    critical = {level: _shaped(np.full(len(rows), value), shape, labels)
+                for level, value in zip(("10%", "5%", "2.5%", "1%"), table)}
     stat = raw["statistic"]
     with np.errstate(invalid="ignore"):
-        if np.any(stat > crit[:, 0]):
+        if np.any(stat > table[3]):
             warnings.warn("The test statistic is outside of the range of p-values available in "
                           "the look-up table. The actual p-value is smaller than the p-value "
                           "returned.", InterpolationWarning, stacklevel=2)
-        if np.any(stat < crit[:, 2]):
+        if np.any(stat < table[0]):
             warnings.warn("The test statistic is outside of the range of p-values available in "
                           "the look-up table. The actual p-value is greater than the p-value "
                           "returned.", InterpolationWarning, stacklevel=2)
@@ -273,6 +289,7 @@ def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = 
     (True, True)
     """
     deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
+    y1 = aligned_on("y0", y0, "y1", y1, axis)
     a0 = series("y0", y0)
     if a0.ndim != 1:
         raise ValueError(f"y0 must be one-dimensional; got shape {a0.shape}")
@@ -311,8 +328,8 @@ def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.I
         statistic=_shaped(raw["statistic"], shape, labels),
         pvalue=_shaped(raw["pvalue"], shape, labels),
         critical_values=_critical(raw["critical_values"], shape, labels),
-        used_lag=_shaped(raw["used_lag"], shape, labels),
-        nobs=_shaped(raw["nobs"], shape, labels),
+        used_lag=_shaped(_counts(raw["used_lag"], raw["used_lag"] < 0), shape, labels),
+        nobs=_shaped(_counts(raw["nobs"], raw["nobs"] <= 0), shape, labels),
         icbest=_shaped(raw["icbest"], shape, labels),
     )
 
@@ -331,11 +348,17 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int |
     if array.ndim != 2:
         raise ValueError(f"Y must be two-dimensional (m series); got shape {array.shape}")
     rows = np.moveaxis(array, axis_index(axis, 2), -1)
-    index = index_pairs("pairs", pairs)
+    index = index_pairs("pairs", pairs, len(rows))
     if nan.refuse:
         refuse_non_finite("Y", rows[np.unique(index)])
-    with progress_bar(flag("progress", progress), len(index), "coint_pairs") as report:
-        raw = _ext.coint_groups(rows, index, deterministic, lags, criterion, nan.policy, report)
+    try:
+        with progress_bar(flag("progress", progress), len(index), "coint_pairs") as report:
+            raw = _ext.coint_groups(rows, index, deterministic, lags, criterion, nan.policy,
+                                    report)
+    except ValueError as error:
+        if len(index) != 1:  # the message names the pair already
+            raise
+        raise ValueError(f"pair 0: {error}") from None
     return _coint_result(raw, (len(index),), None)
 
 
@@ -355,6 +378,7 @@ def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None 
     >>> np.round(r.coefficients[3], 12).tolist(), float(r.r2[3]), int(r.nobs[3])
     ([1.0, 2.0], 1.0, 4)
     """
+    X = aligned_on("y", y, "X", X)
     pandas = loaded_pandas()
     index: pd.Index | None = None
     columns: list[str] | None = None

@@ -20,6 +20,27 @@ from numpy.typing import ArrayLike, NDArray
 Array = NDArray[np.float64]
 Option = TypeVar("Option")
 
+#: The largest count any argument takes: the compiled side counts in 64-bit
+#: integers, and a larger one could only be a mistake.
+LARGEST_COUNT = 2**63 - 1
+
+
+class NumberTypeError(TypeError, ValueError):
+    """An argument that holds no real numbers (text, objects, complex numbers,
+    dates, pandas' nullable or categorical data, long doubles). A TypeError,
+    as NumPy raises for an operand of the wrong type; also a ValueError, which
+    the time-series functions and the calibrations raised for such input
+    before, so that handlers written for it keep working."""
+
+    __module__ = "cpp_core"  # raised and exported by the package as a whole
+
+
+def shown(value: object) -> str:
+    """repr(value), shortened: an error message stays readable whatever the
+    caller passed (a 400-digit integer, a large array)."""
+    text = repr(value)
+    return text if len(text) <= 60 else f"{text[:40]}...{text[-10:]} ({len(text)} characters)"
+
 
 # -- options and whole numbers --------------------------------------------------
 
@@ -38,7 +59,7 @@ def choice(name: str, value: object, table: Mapping[str | None, Option], *,
         key = value.lower() if fold_case else value
         if key in table:
             return table[key]
-    raise ValueError(f"{name} must be one of {_listed(table)}; got {value!r}")
+    raise ValueError(f"{name} must be one of {_listed(table)}; got {shown(value)}")
 
 
 def is_integer(value: object) -> TypeGuard[numbers.Integral]:
@@ -46,45 +67,50 @@ def is_integer(value: object) -> TypeGuard[numbers.Integral]:
     return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
 
 
-def count(name: str, value: object, *, minimum: int = 0) -> int:
-    """An integer >= minimum."""
+def _counted(name: str, value: object, minimum: int, maximum: int, accepted: str) -> int:
+    """`value` as an int in [minimum, maximum], else ValueError saying what
+    `name` accepts (a count too large for its meaning gets its own words)."""
     if is_integer(value) and int(value) >= minimum:
-        return int(value)
-    raise ValueError(f"{name} must be an integer >= {minimum}; got {value!r}")
+        if int(value) <= maximum:
+            return int(value)
+        raise ValueError(f"{name} must be at most {maximum}; got {shown(value)}")
+    raise ValueError(f"{name} must be {accepted}; got {shown(value)}")
 
 
-def optional_count(name: str, value: object, *, minimum: int = 0) -> int | None:
-    """None, or an integer >= minimum."""
+def count(name: str, value: object, *, minimum: int = 0, maximum: int = LARGEST_COUNT) -> int:
+    """An integer from minimum to maximum."""
+    return _counted(name, value, minimum, maximum, f"an integer >= {minimum}")
+
+
+def optional_count(name: str, value: object, *, minimum: int = 0,
+                   maximum: int = LARGEST_COUNT) -> int | None:
+    """None, or an integer from minimum to maximum."""
     if value is None:
         return None
-    if is_integer(value) and int(value) >= minimum:
-        return int(value)
-    raise ValueError(f"{name} must be None or an integer >= {minimum}; got {value!r}")
+    return _counted(name, value, minimum, maximum, f"None or an integer >= {minimum}")
 
 
 def choice_or_count(name: str, value: object, table: Mapping[str, Option], *,
-                    minimum: int = 0) -> Option | int:
+                    minimum: int = 0, maximum: int = LARGEST_COUNT) -> Option | int:
     """What `table` holds for the option string `value` (spelled exactly),
-    or an integer >= minimum."""
+    or an integer from minimum to maximum."""
     if isinstance(value, str) and value in table:
         return table[value]
-    if is_integer(value) and int(value) >= minimum:
-        return int(value)
-    raise ValueError(f"{name} must be {_listed(table)} or an integer >= {minimum}; got {value!r}")
+    return _counted(name, value, minimum, maximum, f"{_listed(table)} or an integer >= {minimum}")
 
 
 def axis_index(value: object, ndim: int) -> int:
     """An axis of an array of `ndim` dimensions, negative ones counted from
     the end, as a non-negative index."""
     if not is_integer(value) or not -ndim <= int(value) < ndim:
-        raise ValueError(f"axis must be an integer from {-ndim} to {ndim - 1}; got {value!r}")
+        raise ValueError(f"axis must be an integer from {-ndim} to {ndim - 1}; got {shown(value)}")
     return int(value) % ndim
 
 
 def flag(name: str, value: object) -> bool:
     """True or False (a NumPy bool too), nothing that merely converts to one."""
     if not isinstance(value, (bool, np.bool_)):
-        raise ValueError(f"{name} must be True or False; got {value!r}")
+        raise ValueError(f"{name} must be True or False; got {shown(value)}")
     return bool(value)
 
 
@@ -93,18 +119,20 @@ def real_scalar(name: str, value: object, *, above: float | None = None,
     """A finite real number (a NumPy scalar or 0-d array too, not a bool),
     above `above` and at least `at_least` where given."""
     number = math.nan
+    real = (isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "iuf"
+            and value.dtype.itemsize <= 8) or (
+        isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_, np.longdouble)))
     try:
-        if isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "iuf":
-            number = float(value)
-        elif isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
-            number = float(value)
+        if real:
+            number = float(value)  # type: ignore[arg-type]
     except OverflowError:  # an integer beyond the largest double
         pass
     if not (math.isfinite(number) and (above is None or number > above)
             and (at_least is None or number >= at_least)):
         bound = (f" > {above:g}" if above is not None else "") + (
             f" >= {at_least:g}" if at_least is not None else "")
-        raise ValueError(f"{name} must be a finite number{bound}; got {value!r}")
+        error = ValueError if real else NumberTypeError
+        raise error(f"{name} must be a finite number{bound}; got {shown(value)}")
     return number
 
 
@@ -116,15 +144,71 @@ def loaded_pandas() -> ModuleType | None:
     return sys.modules.get("pandas")
 
 
+def real_dtype(name: str, dtype: object) -> None:
+    """Refuses, naming `name`, a dtype whose values are no real numbers the
+    compiled side can read as they are: complex numbers (the imaginary part
+    would be dropped), text, objects, dates and durations, pandas' nullable
+    and categorical dtypes (whose missing values have no float meaning of
+    their own), and long doubles: every routine computes in double
+    precision, so narrowing them would throw away digits the caller chose to
+    keep; a caller who accepts that converts with ``.astype(float)``."""
+    if not isinstance(dtype, np.dtype):  # a pandas extension dtype
+        raise NumberTypeError(f"{name} must hold real numbers, not pandas' {dtype} (convert with "
+                              ".to_numpy(dtype=float, na_value=np.nan))")
+    if dtype.kind not in "biuf":
+        raise NumberTypeError(f"{name} must hold real numbers, not {dtype}")
+    if dtype.itemsize > 8:
+        raise NumberTypeError(f"{name} must hold real numbers of at most double precision, not "
+                              f"{dtype} (convert with .astype(float) to accept the rounding)")
+
+
+def numbers_array(name: str, value: object) -> NDArray[Any]:
+    """`value` as a NumPy array of real numbers (of its own dtype), pandas
+    objects through their own conversion, or NumberTypeError naming `name`:
+    "must be a number or an array of numbers" with NumPy's reason for what
+    cannot be read as numbers at all, "must hold real numbers" for numbers
+    held in a type refused by `real_dtype` (text such as "5" included)."""
+    pd = loaded_pandas()
+    if pd is not None and isinstance(value, (pd.Series, pd.DataFrame, pd.Index)):
+        for dtype in (value.dtypes if isinstance(value, pd.DataFrame) else [value.dtype]):
+            real_dtype(name, dtype)
+        array: NDArray[Any] = value.to_numpy()
+        return array
+    try:
+        array = np.asarray(value)
+        if array.dtype.kind in "OSU":  # text or objects: is it numbers at all?
+            array.astype(np.float64)
+    except (TypeError, ValueError, OverflowError) as error:
+        raise NumberTypeError(f"{name} must be a number or an array of numbers: {error}") from None
+    real_dtype(name, array.dtype)
+    return array
+
+
 def float_array(name: str, value: object) -> Array:
     """The value as float64 (pandas objects through their own conversion)."""
+    return np.asarray(numbers_array(name, value), dtype=np.float64)
+
+
+def aligned_on(name: str, value: object, other_name: str, other: Any, axis: object = 0) -> Any:
+    """`other` with its labels along its time axis (a DataFrame's `axis`: 0
+    its index, 1 its columns; a Series' index) in the order of the index of
+    `value`, when both are pandas objects and the labels are the same set in
+    another order; as it is when either carries no labels or they are equal;
+    else ValueError in statsmodels' words."""
     pd = loaded_pandas()
-    try:
-        if pd is not None and isinstance(value, (pd.Series, pd.DataFrame)):
-            value = value.to_numpy(dtype=np.float64, copy=False)
-        return np.asarray(value, dtype=np.float64)
-    except (TypeError, ValueError, OverflowError) as error:
-        raise ValueError(f"{name} must be a number or an array of numbers: {error}") from None
+    if pd is None or not isinstance(value, pd.Series) or not isinstance(
+            other, (pd.Series, pd.DataFrame)):
+        return other
+    time_axis = axis_index(axis, 2) if isinstance(other, pd.DataFrame) else 0
+    labels = value.index
+    others = other.index if time_axis == 0 else other.columns
+    if labels.equals(others):
+        return other
+    if labels.is_unique and others.is_unique and len(labels) == len(others) \
+            and others.isin(labels).all():
+        return other.reindex(labels) if time_axis == 0 else other.reindex(columns=labels)
+    raise ValueError(f"The indices for {name} and {other_name} are not aligned: their labels "
+                     "differ (align them, or pass NumPy arrays to match by position)")
 
 
 def series(name: str, value: object) -> Array:
@@ -143,11 +227,18 @@ def finite_array(name: str, value: object) -> Array:
     return array
 
 
-def positive_array(name: str, value: object) -> Array:
-    """A float64 array of finite numbers > 0."""
+#: The smallest positive normal double: a strike, forward or expiry below it
+#: (a subnormal) has lost precision and cannot be inverted or divided by.
+SMALLEST_NORMAL = float(np.finfo(np.float64).tiny)
+
+
+def positive_array(name: str, value: object, *, normal: bool = False) -> Array:
+    """A float64 array of finite numbers > 0 (>= SMALLEST_NORMAL when `normal`)."""
     array = finite_array(name, value)
     if np.any(array <= 0.0):
         raise ValueError(f"{name} must be positive")
+    if normal and np.any(array < SMALLEST_NORMAL):
+        raise ValueError(f"{name} must be positive and normal (at least {SMALLEST_NORMAL!r})")
     return array
 
 
@@ -158,13 +249,20 @@ def refuse_non_finite(what: str, values: Array) -> None:
                          "(use 'propagate' or 'omit')")
 
 
-def index_pairs(name: str, value: object) -> NDArray[np.int64]:
-    """An integer array of shape (p, 2), as int64 (empty: any dtype)."""
-    index = np.asarray(value)
+def index_pairs(name: str, value: object, rows: int) -> NDArray[np.int64]:
+    """An integer array of shape (p, 2) of indices from 0 to rows - 1, as
+    int64 (empty: any dtype)."""
+    try:
+        index = np.asarray(value)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"{name} must be an integer array of shape (p, 2): {error}") from None
     if index.ndim != 2 or index.shape[1] != 2 or not (
             index.size == 0 or np.issubdtype(index.dtype, np.integer)):
         raise ValueError(f"{name} must be an integer array of shape (p, 2); got shape "
                          f"{index.shape} and dtype {index.dtype}")
+    # compared in the index's own dtype, before a uint64 beyond int64 could wrap
+    if index.size and (np.any(index < 0) or np.any(index >= rows)):
+        raise ValueError(f"{name} must hold row indices of Y, from 0 to {rows - 1}")
     return index.astype(np.int64, copy=False)
 
 
@@ -175,13 +273,8 @@ def operand(name: str, value: Any) -> Any:
     ndarray, a NumPy scalar, or a lazy array (such as dask's) left as it is
     for the ufunc to hand its evaluation back."""
     if not (hasattr(value, "dtype") and hasattr(value, "shape")):
-        try:
-            value = np.asarray(value)
-        except (TypeError, ValueError) as error:
-            raise TypeError(f"{name} must be a number or an array of numbers: {error}") from None
-    kind = np.dtype(value.dtype).kind
-    if kind not in "biuf":
-        raise TypeError(f"{name} must hold real numbers, not {value.dtype}")
+        return numbers_array(name, value)
+    real_dtype(name, value.dtype)
     return value
 
 
@@ -205,6 +298,11 @@ def out_array(out: object, shape: tuple[int, ...]) -> NDArray[Any]:
     """`out=`: a NumPy array that holds a result of the given shape."""
     if not isinstance(out, np.ndarray):
         raise TypeError(f"out must be a NumPy array, not {type(out).__name__}")
+    # NumPy's own rule for a ufunc's output, applied before any input type
+    # (a pandas one included) has a say: float32 may take the result, an
+    # integer array may not.
+    if not np.can_cast(np.float64, out.dtype, casting="same_kind"):
+        raise TypeError(f"out of dtype {out.dtype} cannot hold the result (float64)")
     try:
         fits = out.shape == np.broadcast_shapes(out.shape, shape)
     except ValueError:
@@ -229,8 +327,8 @@ def quote_table(strikes: ArrayLike, expiries: ArrayLike, market: ArrayLike
                 ) -> tuple[Array, Array, Array]:
     """Strikes, expiries (one per quote) and quotes of a surface, all of the
     strikes' shape: flat, or one row per expiry."""
-    K = positive_array("strikes", strikes)
-    T = positive_array("expiries", expiries)
+    K = positive_array("strikes", strikes, normal=True)
+    T = positive_array("expiries", expiries, normal=True)
     if K.ndim == 2 and T.ndim == 1 and T.shape[0] == K.shape[0]:
         T = T[:, None]  # one expiry per row of strikes
     T = np.array(broadcast_to_quotes("expiries", T, K.shape))
@@ -256,18 +354,22 @@ def quote_weights(weights: ArrayLike | None, shape: tuple[int, ...]) -> Array:
 
 
 def parameter_bounds(name: str, bounds: Iterable[ArrayLike] | None,
-                     default: tuple[tuple[float, ...], tuple[float, ...]]) -> tuple[Array, Array]:
-    """(lower, upper), one value per parameter each, lower < upper."""
+                     default: tuple[tuple[float, ...], tuple[float, ...]], *,
+                     finite: bool = False) -> tuple[Array, Array]:
+    """(lower, upper), one value per parameter each, lower < upper, and
+    finite when `finite` (where starts are placed inside the box)."""
     if bounds is None:
         return np.array(default[0], dtype=float), np.array(default[1], dtype=float)
     try:
-        lower, upper = (np.asarray(b, dtype=np.float64) for b in bounds)
+        lower, upper = (float_array(name, b) for b in bounds)
     except (TypeError, ValueError):
         raise ValueError(f"{name} must be a pair (lower, upper) of sequences") from None
     n = len(default[0])
     if lower.shape != (n,) or upper.shape != (n,) or np.any(np.isnan(lower)) \
             or np.any(np.isnan(upper)) or np.any(lower >= upper):
         raise ValueError(f"{name} must be a pair (lower, upper) of {n} values with lower < upper")
+    if finite and not (np.all(np.isfinite(lower)) and np.all(np.isfinite(upper))):
+        raise ValueError(f"{name} must be finite: the starting points are placed inside them")
     return lower, upper
 
 

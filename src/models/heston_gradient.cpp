@@ -106,6 +106,12 @@ heston_parameter_gradient heston_lewis_price_gradient_from_sums(const heston_lew
 heston_parameter_gradient heston_lewis_price_and_gradient(
     const heston_lewis_model& m, const heston_lewis_nodes& nodes,
     const heston_lewis_gradient_nodes& gradient, double K, bool is_call, double& price) {
+    if (!nodes.complete) {
+        price = quiet_nan;
+        heston_parameter_gradient none;
+        none.fill(quiet_nan);
+        return none;
+    }
     // The same sums, each in node order, as heston_lewis_price's and the
     // gradient's own loops; with sigma = 0 the gradient's are discarded.
     double J = 0.0;

@@ -44,7 +44,7 @@ void build_heston_lewis_gradient_nodes(const heston_lewis_model& m, const heston
 // the same for calls and puts; one pass over the nodes serves both. Where the
 // price is clamped to its no-arbitrage bounds the gradient is the derivative
 // of the unclamped value. The gradient is NaN for sigma = 0 or a non-positive
-// strike.
+// strike; price and gradient are NaN when the nodes are not complete.
 heston_parameter_gradient heston_lewis_price_and_gradient(
     const heston_lewis_model& m, const heston_lewis_nodes& nodes,
     const heston_lewis_gradient_nodes& gradient, double K, bool is_call, double& price);

@@ -15,7 +15,19 @@ namespace {
 
 constexpr double panel_tolerance = 1e-13;  // per panel, on the integral
 constexpr double tail_tolerance = 1e-13;   // bound on the truncated tail
+// The march ends after the step in which it passes max_panels accepted
+// panels, dropping the tail beyond (a bound on its work in the number of
+// steps). Within one step a panel splits, at most max_depth times on each
+// path, until its halves agree, so a step whose integrand oscillates faster
+// than any panel resolves (frequencies near 2^61 from an infinite
+// log-moneyness, a vanishing expiry with an enormous variance) would split
+// into up to 2^max_depth panels. max_split_panels is the hard cap on the
+// panels of a whole build, checked at each one accepted: twice max_panels,
+// room for the step that passes max_panels, and about 2·max_split_panels
+// panel evaluations (a few tenths of a second). A build that reaches it has
+// not resolved its integral and leaves no nodes, marked incomplete.
 constexpr int max_panels = 4096;
+constexpr int max_split_panels = 2 * max_panels;
 constexpr int max_depth = 40;
 constexpr int gauss_points = 16;
 
@@ -158,6 +170,7 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
     nodes.u.clear();
     nodes.weight.clear();
     nodes.weighted.clear();
+    nodes.complete = true;
     if (m.W == 0.0 || m.T == 0.0) return;  // no variance: the price is intrinsic
     const double X = band_limit(band);
     const std::array<double, 5> test_x{-X, -0.5 * X, 0.0, 0.5 * X, X};
@@ -200,7 +213,11 @@ void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewi
                         nodes.weighted.push_back(q->w[j] * q->h[j]);
                     }
                 }
-                ++panels;
+                if (++panels > max_split_panels) {
+                    nodes = heston_lewis_nodes{};
+                    nodes.complete = false;
+                    return;
+                }
                 accepted_width = p.b - p.a;
             } else {
                 split = true;
@@ -233,6 +250,7 @@ double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, b
 
 double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes, double K,
                           bool is_call) {
+    if (!nodes.complete) return quiet_nan;
     double J = 0.0;
     if (K > 0.0 && K < std::numeric_limits<double>::infinity()) {
         const double x = std::log(m.forward / K);

@@ -62,15 +62,18 @@ int heston_lewis_band(double abs_log_moneyness);
 
 // The quadrature for one model and band: nodes u_k and the weighted values
 // w_k (f_BS - f_H)(u_k - i/2)/(u_k^2 + 1/4), with the weights w_k themselves.
+// Not complete when the builder reached its hard cap on panels: there are no
+// nodes then, and every price from them is NaN.
 struct heston_lewis_nodes {
     std::vector<double> u;
     std::vector<double> weight;
     std::vector<std::complex<double>> weighted;
+    bool complete = true;
 };
 void build_heston_lewis_nodes(const heston_lewis_model& m, int band, heston_lewis_nodes& nodes);
 
 // The price from nodes built for m and the strike's band; NaN for a
-// non-positive strike.
+// non-positive strike or nodes that are not complete.
 double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes& nodes, double K,
                           bool is_call);
 

@@ -78,6 +78,13 @@ gram_accumulator dickey_fuller_gram(const double* y, const double* d, std::int64
     return gram;
 }
 
+// A series that never changes has no variance for any of the tests to
+// measure: statsmodels' adfuller refuses it, and its coint and kpss answer
+// from rounding noise (a perfect fit, or no long-run variance).
+bool is_constant(const double* y, std::int64_t n) {
+    return *std::max_element(y, y + n) == *std::min_element(y, y + n);
+}
+
 // Gaussian log-likelihood information criteria of statsmodels' OLS results.
 double criterion_value(lag_criterion criterion, double ssr, double rows, double k) {
     const double fit = rows * (std::log(two_pi) + std::log(ssr / rows) + 1.0);
@@ -99,8 +106,7 @@ test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
                             std::int64_t max_lag, lag_criterion criterion, unit_root_result& out) {
     out = unit_root_result{};
     if (n < 2) return test_status::too_short;
-    if (*std::max_element(y, y + n) == *std::min_element(y, y + n))
-        return test_status::constant_series;
+    if (is_constant(y, n)) return test_status::constant_series;
     const std::int64_t limit = statsmodels_adf_max_lag_limit(n, terms);
     std::int64_t P = max_lag;
     if (P < 0) {
@@ -166,7 +172,10 @@ constexpr std::array<double, 4> kpss_table_p{0.10, 0.05, 0.025, 0.01};
 
 // Hobijn, Franses and Ooms (1998): Bartlett bandwidth from the residuals'
 // autocovariances up to n^(2/9), gamma = 1.1447·(s1/s0)^(2/3), lags = gamma·n^(1/3).
-// The lag sums it reads (lags 0 .. n^(2/9)) are left in `sums`.
+// The lag sums it reads (lags 0 .. n^(2/9)) are left in `sums`. At most n - 1,
+// the largest lag the sample has: when the weighted autocovariances s0 cancel
+// to zero the bandwidth is infinite, and a near cancellation makes it larger
+// than any integer, so it is capped while still a double.
 std::int64_t hobijn_lags(const double* e, std::int64_t n, std::vector<double>& sums) {
     const auto cov_lags = static_cast<std::int64_t>(std::pow(static_cast<double>(n), 2.0 / 9.0));
     sums.resize(static_cast<std::size_t>(cov_lags + 1));
@@ -182,6 +191,7 @@ std::int64_t hobijn_lags(const double* e, std::int64_t n, std::vector<double>& s
     const double gamma = 1.1447 * std::pow(s_hat * s_hat, 1.0 / 3.0);
     const double lags = gamma * std::pow(dn, 1.0 / 3.0);
     if (!(lags >= 0.0)) return 0;  // residuals without variance
+    if (lags >= dn - 1.0) return n - 1;
     return static_cast<std::int64_t>(lags);
 }
 
@@ -202,7 +212,12 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
                              std::int64_t fixed_lags, unit_root_result& out) {
     out = unit_root_result{};
     if (n < 2) return test_status::too_short;
+    // Two residuals about their mean are e and -e, whose weighted
+    // autocovariances cancel exactly: the automatic bandwidth needs three.
+    if (rule == kpss_lag_rule::automatic && n < 3) return test_status::too_short;
+    if (rule == kpss_lag_rule::fixed && fixed_lags < 0) return test_status::lags_too_large;
     if (rule == kpss_lag_rule::fixed && fixed_lags >= n) return test_status::lags_too_large;
+    if (is_constant(y, n)) return test_status::constant_series;
     const double dn = static_cast<double>(n);
 
     // Residuals about the mean, or about the least-squares line in the
@@ -262,6 +277,9 @@ test_status statsmodels_coint(const double* y0, const double* const* x, std::int
     out = unit_root_result{};
     out.critical = mackinnon_critical_values(terms, k + 1, static_cast<double>(n - 1));
     if (n < 2) return test_status::too_short;
+    if (is_constant(y0, n)) return test_status::constant_series;
+    for (std::int32_t j = 0; j < k; ++j)
+        if (is_constant(x[j], n)) return test_status::constant_series;
     const double dn = static_cast<double>(n);
     const bool centred = has_constant(terms);
     // With a constant the first stage is fitted on centred columns, which is

@@ -26,9 +26,10 @@ enum class test_status {
     ok,
     too_short,          // no lag count fits the sample with these terms
     max_lag_too_large,  // the given max_lag exceeds statsmodels_adf_max_lag_limit
-    constant_series,    // the series never changes
+    constant_series,    // the series (or, in coint, one of its regressors) never changes
     lags_too_large,     // KPSS: the given lag count is not below the length
     out_of_memory,      // set by callers that catch an allocation failure
+    failed,             // set by callers that catch any other exception from a test
 };
 
 enum class lag_criterion { aic, bic, t_stat, none };
@@ -69,7 +70,8 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
 
 // Engle-Granger: y0 on the k columns x[0..k-1] (each n contiguous values) and
 // the deterministic terms, then the Dickey-Fuller test without terms on the
-// residuals. A first-stage fit with R^2 at 1 - 100·sqrt(eps) or above gives
+// residuals. A constant y0 or regressor is refused (constant_series). A
+// first-stage fit with R^2 at 1 - 100·sqrt(eps) or above gives
 // statistic -inf and p-value 0, as the residuals carry no information left.
 test_status statsmodels_coint(const double* y0, const double* const* x, std::int32_t k,
                               std::int64_t n, trend_terms terms, std::int64_t max_lag,
