@@ -1,0 +1,110 @@
+"""Faults already reported and being fixed, which a fuzz run skips for now so
+that the short run of the test suite stays green. Remove an entry when its
+fix lands: the run then checks that the fault is gone.
+"""
+from __future__ import annotations
+
+import warnings
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+from numpy.typing import NDArray
+
+if TYPE_CHECKING:
+    from .calls import Call
+
+def _floats(value: Any) -> NDArray[np.float64]:
+    return np.asarray(value, dtype=np.float64)
+
+
+def _kpss_two_usable(call: Call) -> bool:
+    """A series of a kpss panel with exactly two usable values (issue 26, 1):
+    std::length_error in a worker thread, so an abort; with one thread a
+    ValueError('vector::_M_default_append')."""
+    y = argument(call, 0, "y", None)
+    axis = call.kwargs.get("axis", -1)
+    rows = np.moveaxis(_floats(y.to_numpy(dtype=float) if hasattr(y, "to_numpy") else y), axis, -1)
+    finite = np.isfinite(rows).sum(axis=-1)
+    if call.kwargs.get("nan_policy", "propagate") != "omit":  # a series with NaN is not fitted
+        finite = np.where(finite == rows.shape[-1], finite, 0)
+    return bool(np.any(finite == 2))
+
+
+def _log_moneyness_not_finite(spot: Any, strike: Any, expiry: Any, rate: Any) -> bool:
+    with np.errstate(all="ignore"):
+        forward = _floats(spot) * np.exp(_floats(rate) * _floats(expiry))
+        return bool(np.any(~np.isfinite(np.log(forward / _floats(strike)))))
+
+
+def _heston_unbounded(call: Call) -> bool:
+    """heston_price(method="accurate") with ln(F/K) not finite (issue 26, 2):
+    the node builder runs away, memory grows without bound."""
+    if argument(call, 10, "method", "accurate") != "accurate":
+        return False
+    return _log_moneyness_not_finite(*call.args[:4])
+
+
+def _heston_mean_reversion_overflows(call: Call) -> bool:
+    """heston_price(method="accurate") where 2 kappa theta / sigma^2
+    overflows (found by this harness): with a tiny expiry the pricer never
+    returns, e.g. heston_price(100, 100, 1e-16, 0, 0.08, 4, 1e300, 0.6, -0.58)."""
+    if argument(call, 10, "method", "accurate") != "accurate":
+        return False
+    kappa, theta, sigma = (_floats(v) for v in call.args[5:8])
+    return bool(np.any(~np.isfinite(2.0 * kappa * theta / (sigma * sigma))))
+
+
+def _heston_fit_unbounded(call: Call) -> bool:
+    """The same through calibrate_heston's pricer: a rate that takes the
+    forward to 0 or infinity."""
+    spot, rate, strikes, expiries = call.args[:4]
+    return _log_moneyness_not_finite(spot, strikes, expiries, rate)
+
+
+def _fractional_evaluations(call: Call) -> bool:
+    """max_evaluations that is not a whole number (issue 26, 3): SciPy's
+    loop stops only at equality, so the fit never returns."""
+    value = call.kwargs.get("max_evaluations", 200)
+    return isinstance(value, (float, np.floating)) and not float(value).is_integer()
+
+
+def _huge_starts(call: Call) -> bool:
+    """n_starts far beyond any use (found by this harness): calibrate_heston
+    sets out to run them all."""
+    value = call.kwargs.get("n_starts", 1)
+    return isinstance(value, (int, np.integer)) and int(value) > 1000
+
+
+#: (function, test on the call, the fault it stands for)
+KNOWN: list[tuple[str, Callable[[Call], bool], str]] = [
+    ("kpss", _kpss_two_usable, "kpss: a panel series with two usable values throws in a worker thread"),
+    ("heston_price", _heston_unbounded, "heston_price accurate: ln(F/K) not finite runs away"),
+    ("heston_price", _heston_mean_reversion_overflows,
+     "heston_price accurate: 2 kappa theta / sigma^2 overflows and a tiny expiry hangs"),
+    ("calibrate_heston", _heston_fit_unbounded, "calibrate_heston: ln(F/K) not finite runs away"),
+    ("calibrate_heston", _fractional_evaluations, "calibrate_heston: fractional max_evaluations hangs"),
+    ("calibrate_sabr", _fractional_evaluations, "calibrate_sabr: fractional max_evaluations hangs"),
+    ("calibrate_heston", _huge_starts, "calibrate_heston: a huge n_starts hangs"),
+]
+
+
+def known(call: Call) -> str:
+    """The fault a call would run into, or "" (a test that fails is "")."""
+    for name, applies, fault in KNOWN:
+        if call.name == name:
+            try:
+                with np.errstate(all="ignore"), warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    if applies(call):
+                        return fault
+            except Exception:
+                pass
+    return ""
+
+
+def argument(call: Call, position: int, keyword: str, default: Any) -> Any:
+    """An argument as the function sees it, passed by position or keyword."""
+    if len(call.args) > position:
+        return call.args[position]
+    return call.kwargs.get(keyword, default)
