@@ -2,7 +2,7 @@
 root as ``python -m tests.fuzz``).
 
     python -m tests.fuzz --calls 100000 --seed 7 --jobs 2
-    python -m tests.fuzz --show 7:1234      # the call, rebuilt
+    python -m tests.fuzz --show 7:1234      # the call, rebuilt, every value in full
     python -m tests.fuzz --replay 7:1234    # run it here, in this process
 
 Exits with status 1 when the run found a crash, a hang or a leak.
@@ -42,7 +42,7 @@ def main() -> int:
 
     if options.show or options.replay:
         call = _call_at(options.table, options.show or options.replay)
-        print(repr(call))
+        print(call.describe(full=bool(options.show)))  # type: ignore[attr-defined]
         if options.replay:
             table = importlib.import_module(options.table)
             try:

@@ -45,14 +45,14 @@ def _heston_unbounded(call: Call) -> bool:
     return _log_moneyness_not_finite(*call.args[:4])
 
 
-def _heston_mean_reversion_overflows(call: Call) -> bool:
-    """heston_price(method="accurate") where 2 kappa theta / sigma^2
-    overflows (found by this harness): with a tiny expiry the pricer never
-    returns, e.g. heston_price(100, 100, 1e-16, 0, 0.08, 4, 1e300, 0.6, -0.58)."""
+def _heston_huge_theta_tiny_expiry(call: Call) -> bool:
+    """heston_price(method="accurate") with an absurd long-run variance and
+    an expiry near zero (found by this harness): it never returns, e.g.
+    heston_price(100, 100, 1e-16, 0, 0.08, 4, 1e300, 0.6, -0.58)."""
     if argument(call, 10, "method", "accurate") != "accurate":
         return False
-    kappa, theta, sigma = (_floats(v) for v in call.args[5:8])
-    return bool(np.any(~np.isfinite(2.0 * kappa * theta / (sigma * sigma))))
+    expiry, theta = _floats(call.args[2]), _floats(call.args[6])
+    return bool(np.any((theta > 1e100) & (expiry < 1e-6)))
 
 
 def _heston_fit_unbounded(call: Call) -> bool:
@@ -79,9 +79,8 @@ def _huge_starts(call: Call) -> bool:
 #: (function, test on the call, the fault it stands for)
 KNOWN: list[tuple[str, Callable[[Call], bool], str]] = [
     ("kpss", _kpss_two_usable, "kpss: a panel series with two usable values throws in a worker thread"),
-    ("heston_price", _heston_unbounded, "heston_price accurate: ln(F/K) not finite runs away"),
-    ("heston_price", _heston_mean_reversion_overflows,
-     "heston_price accurate: 2 kappa theta / sigma^2 overflows and a tiny expiry hangs"),
+    ("heston_price", _heston_huge_theta_tiny_expiry,
+     "heston_price accurate: theta > 1e100 with an expiry < 1e-6 hangs"),
     ("calibrate_heston", _heston_fit_unbounded, "calibrate_heston: ln(F/K) not finite runs away"),
     ("calibrate_heston", _fractional_evaluations, "calibrate_heston: fractional max_evaluations hangs"),
     ("calibrate_sabr", _fractional_evaluations, "calibrate_sabr: fractional max_evaluations hangs"),

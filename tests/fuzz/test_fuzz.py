@@ -6,6 +6,7 @@ import os
 import pytest
 
 import cpp_core
+from conftest import UNDER_ASAN
 
 from . import calls
 from .runner import PACKAGE, Settings, fuzz
@@ -20,7 +21,9 @@ def _failure(report):
 
 
 def test_short_run_over_every_public_function():
-    report = fuzz(Settings(calls=1500, seed=SEED, jobs=2))
+    # A generous limit: a false hang on a loaded machine would fail the suite,
+    # and under the sanitizers every call runs several times slower.
+    report = fuzz(Settings(calls=1500, seed=SEED, jobs=2, timeout=60.0 if UNDER_ASAN else 15.0))
     assert not report.failed, _failure(report)
     assert report.calls == 1500
     assert set(report.run.by_function) == set(calls.TABLE)
