@@ -14,35 +14,15 @@ from numpy.typing import NDArray
 if TYPE_CHECKING:
     from .calls import Call
 
+
 def _floats(value: Any) -> NDArray[np.float64]:
     return np.asarray(value, dtype=np.float64)
-
-
-def _kpss_two_usable(call: Call) -> bool:
-    """A series of a kpss panel with exactly two usable values (issue 26, 1):
-    std::length_error in a worker thread, so an abort; with one thread a
-    ValueError('vector::_M_default_append')."""
-    y = argument(call, 0, "y", None)
-    axis = call.kwargs.get("axis", -1)
-    rows = np.moveaxis(_floats(y.to_numpy(dtype=float) if hasattr(y, "to_numpy") else y), axis, -1)
-    finite = np.isfinite(rows).sum(axis=-1)
-    if call.kwargs.get("nan_policy", "propagate") != "omit":  # a series with NaN is not fitted
-        finite = np.where(finite == rows.shape[-1], finite, 0)
-    return bool(np.any(finite == 2))
 
 
 def _log_moneyness_not_finite(spot: Any, strike: Any, expiry: Any, rate: Any) -> bool:
     with np.errstate(all="ignore"):
         forward = _floats(spot) * np.exp(_floats(rate) * _floats(expiry))
         return bool(np.any(~np.isfinite(np.log(forward / _floats(strike)))))
-
-
-def _heston_unbounded(call: Call) -> bool:
-    """heston_price(method="accurate") with ln(F/K) not finite (issue 26, 2):
-    the node builder runs away, memory grows without bound."""
-    if argument(call, 10, "method", "accurate") != "accurate":
-        return False
-    return _log_moneyness_not_finite(*call.args[:4])
 
 
 def _heston_huge_theta_tiny_expiry(call: Call) -> bool:
@@ -56,17 +36,10 @@ def _heston_huge_theta_tiny_expiry(call: Call) -> bool:
 
 
 def _heston_fit_unbounded(call: Call) -> bool:
-    """The same through calibrate_heston's pricer: a rate that takes the
-    forward to 0 or infinity."""
+    """calibrate_heston with a rate that takes the forward to 0 or infinity
+    (issue 26, 2, through the fit's pricer): seconds per call, memory grows."""
     spot, rate, strikes, expiries = call.args[:4]
     return _log_moneyness_not_finite(spot, strikes, expiries, rate)
-
-
-def _fractional_evaluations(call: Call) -> bool:
-    """max_evaluations that is not a whole number (issue 26, 3): SciPy's
-    loop stops only at equality, so the fit never returns."""
-    value = call.kwargs.get("max_evaluations", 200)
-    return isinstance(value, (float, np.floating)) and not float(value).is_integer()
 
 
 def _huge_starts(call: Call) -> bool:
@@ -78,12 +51,9 @@ def _huge_starts(call: Call) -> bool:
 
 #: (function, test on the call, the fault it stands for)
 KNOWN: list[tuple[str, Callable[[Call], bool], str]] = [
-    ("kpss", _kpss_two_usable, "kpss: a panel series with two usable values throws in a worker thread"),
     ("heston_price", _heston_huge_theta_tiny_expiry,
      "heston_price accurate: theta > 1e100 with an expiry < 1e-6 hangs"),
     ("calibrate_heston", _heston_fit_unbounded, "calibrate_heston: ln(F/K) not finite runs away"),
-    ("calibrate_heston", _fractional_evaluations, "calibrate_heston: fractional max_evaluations hangs"),
-    ("calibrate_sabr", _fractional_evaluations, "calibrate_sabr: fractional max_evaluations hangs"),
     ("calibrate_heston", _huge_starts, "calibrate_heston: a huge n_starts hangs"),
 ]
 
