@@ -37,7 +37,7 @@ def _heston_huge_theta_tiny_expiry(call: Call) -> bool:
 
 def _heston_fit_unbounded(call: Call) -> bool:
     """calibrate_heston with a rate that takes the forward to 0 or infinity
-    (issue 26, 2, through the fit's pricer): seconds per call, memory grows."""
+    (issue 26, 2, through the fit's pricer): seconds per call."""
     spot, rate, strikes, expiries = call.args[:4]
     return _log_moneyness_not_finite(spot, strikes, expiries, rate)
 
