@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import select
 import signal
 import subprocess
@@ -257,7 +258,6 @@ class Run:
 def _shape_of(message: str) -> str:
     """A message with its numbers and quoted values blanked, so one fault
     met with many values is counted once."""
-    import re
     text = re.sub(r"'[^']*'|\"[^\"]*\"", "'…'", message)
     text = re.sub(r"[-+]?\d[\d.,e+-]*", "#", text)
     return text[:160]
