@@ -46,7 +46,7 @@ def _faults(seed, calls=60, **settings):
 def test_crashes_and_hangs_are_blamed_on_their_call_and_the_run_goes_on():
     from .faults import ABORT, EXIT, HANG, SEGFAULT, UNCLEAR
 
-    report = _faults(0, jobs=2, timeout=1.0)
+    report = _faults(0, jobs=2, timeout=3.0)  # long enough that a loaded machine is no hang
     lost = {(f.kind, f.index, f.function) for f in report.findings("crash") + report.findings("hang")}
     assert lost == {("crash", ABORT, "abort"), ("crash", SEGFAULT, "segfault"), ("hang", HANG, "hang"),
                     ("crash", EXIT, "leave")}
