@@ -63,7 +63,8 @@ def test_crashes_and_hangs_are_blamed_on_their_call_and_the_run_goes_on():
 
 
 @pytest.mark.parametrize("seed, function, measure", [
-    (1, "hoard_heap", "C heap"),
+    pytest.param(1, "hoard_heap", "C heap", marks=pytest.mark.skipif(
+        UNDER_ASAN, reason="AddressSanitizer's allocator is not the C library's, which mallinfo2 reads")),
     (2, "hoard_objects", "Python blocks"),
 ])
 def test_a_leak_is_found_and_blamed(seed, function, measure):
