@@ -10,7 +10,7 @@ BUILT     := $(BUILD_DIR)/.installed
 SOURCES := $(shell find src tests/internal -name '*.cpp' -o -name '*.h' -o -name '*.pyi' -o -name '*.py' -o -name py.typed) \
     CMakeLists.txt pyproject.toml README.md LICENSE
 
-.PHONY: all demo test bench sanitize wheel build clean lint
+.PHONY: all demo test fuzz bench sanitize wheel build clean lint
 
 all: build
 
@@ -39,6 +39,16 @@ demo: $(BUILT)
 
 test: $(BUILT)
 	$(PY) -m pytest -q
+
+# Every public function called with generated garbage in long-lived child
+# processes, watched for crashes, hangs and leaks (tests/fuzz; `make test`
+# runs a short budget). A finding prints the call and the seed:index that
+# rebuilds it: python -m tests.fuzz --replay SEED:INDEX.
+FUZZ_CALLS ?= 100000
+FUZZ_SEED  ?= 1
+FUZZ_JOBS  ?= 2
+fuzz: $(BUILT)
+	$(PY) -m tests.fuzz --calls $(FUZZ_CALLS) --seed $(FUZZ_SEED) --jobs $(FUZZ_JOBS)
 
 # The checks of .pre-commit-config.yaml, with the same pinned tools: formatting
 # of the C++ sources, ruff, mypy --strict on the package's sources and the

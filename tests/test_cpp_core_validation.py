@@ -72,7 +72,7 @@ def test_counts_take_numpy_integers_and_refuse_bools_and_floats(call, name, valu
     expected = call(value)
     for numpy_value in (np.int64(value), np.int32(value), np.uint8(value)):
         same(call(numpy_value), expected)
-    for bad in (True, np.True_, float(value), -1, "2"):
+    for bad in (True, np.True_, float(value), -1, "2", np.timedelta64(value, "D")):
         with pytest.raises(ValueError, match=f"^{name} must be "):
             call(bad)
 
@@ -216,9 +216,11 @@ def test_types_without_real_numbers_raise_type_error_naming_the_argument(call, n
 
 
 def test_scalar_arguments_of_a_wrong_type_are_type_errors_too():
-    for bad in (1 + 0j, "100", np.longdouble(100.0)):
+    for bad in (1 + 0j, "100", np.longdouble(100.0), np.timedelta64(100, "D")):
         with pytest.raises(TypeError, match="^spot must be a finite number > 0; got "):
             heston(spot=bad)
+    with pytest.raises(TypeError, match="^beta must be a finite number; got "):
+        sabr(beta=np.timedelta64(1, "D"))
     with pytest.raises(ValueError, match="^ridge must be a finite number >= 0; got 1000") as error:
         cpp_core.rolling_ols(Y, X, 10, ridge=10**400)
     assert len(str(error.value)) < 150
@@ -353,3 +355,16 @@ def test_tiny_expiries_give_a_fit_from_finite_starts_without_warnings():
         assert all(np.isfinite(v) for v in fit.params.values())
         fit = sabr(forward=1e-300, strikes=SMILE_K * 1e-302, max_evaluations=20)
         assert fit.rmse < 1e-2
+
+
+@pytest.mark.parametrize("call", [
+    lambda: sabr(vols=np.r_[1e308, SMILE_V[1:]], max_evaluations=8),
+    lambda: sabr(strikes=np.r_[2.2250738585072014e-308, SMILE_K[1:]], max_evaluations=8),
+    lambda: heston(market=np.r_[1e308, V3[1:]], max_evaluations=8),
+], ids=["sabr-huge-vol", "sabr-tiny-strike", "heston-huge-price"])
+def test_absurd_quotes_fit_without_warnings_from_the_starting_values(call):
+    # the starting values are a heuristic: quotes beyond any model overflow
+    # it, which is no news for the caller; the fit reports what it reached
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        call()

@@ -37,7 +37,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
 from ._heston_fit import heston_fit
-from ._least_squares import Fit, require_scipy
+from ._least_squares import Fit, require_scipy, root_mean_square
 from ._options import implied_volatility
 from ._progress import fit_progress
 from ._sabr_fit import SABR_GROUP, sabr_fit
@@ -267,7 +267,7 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     residuals = (model - vols).reshape(shape)
     return HestonCalibration(
         v0=v0, kappa=kappa, theta=theta, sigma=sigma, rho=rho,
-        rmse=float(np.sqrt(np.mean(np.square(residuals)))),
+        rmse=float(root_mean_square(residuals)),
         residuals=residuals, model_vols=model.reshape(shape),
         iterations=sum(f.njev for f, _ in fits), evaluations=sum(f.nfev for f, _ in fits),
         success=best.success, message=best.message,
@@ -408,7 +408,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     return SabrCalibration(
         alpha=per_smile(alpha, float), beta=beta, rho=per_smile(rho, float),
         nu=per_smile(nu, float),
-        rmse=per_smile(np.sqrt(np.mean(np.square(residuals), axis=1)), float),
+        rmse=per_smile(root_mean_square(residuals, axis=1), float),
         residuals=residuals[0] if single else residuals,
         iterations=per_smile(counts[:, 0], int), evaluations=per_smile(counts[:, 1], int),
         success=per_smile(success, bool), message=per_smile(message, object))

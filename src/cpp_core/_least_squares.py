@@ -46,6 +46,13 @@ class Fit:
     message: str
 
 
+def root_mean_square(residuals: Array, axis: int | None = None) -> Any:
+    """The RMSE a fit reports. A residual beyond 1e154 (a quote no model
+    reaches) squares to inf, and so does the RMSE: no warning for it."""
+    with np.errstate(over="ignore"):
+        return np.sqrt(np.mean(np.square(residuals), axis=axis))
+
+
 def least_squares(evaluate: Callable[[Array, bool], tuple[Array, Array | None]], x0: Array,
                   lower: Array, upper: Array, max_evaluations: int,
                   jacobian_with_residuals: bool = True) -> Fit:

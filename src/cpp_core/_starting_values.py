@@ -4,12 +4,32 @@ expansions of Heston and SABR, so that the optimiser starts near the answer.
 """
 from __future__ import annotations
 
+import functools
 import math
+import warnings
+from collections.abc import Callable
+from typing import TypeVar
 
 import numpy as np
 from numpy.typing import NDArray
 
 from ._validation import Array
+
+Guess = TypeVar("Guess", bound=Callable[..., Array])
+
+
+def _quietly(guess: Guess) -> Guess:
+    """`guess` with its floating-point and fitting warnings silenced: the
+    starting values are a heuristic, and quotes far outside any model's range
+    (a volatility of 1e308, strikes of 1e-308) overflow it or leave its
+    quadratic fit ill-conditioned. The optimiser then starts from a clipped
+    point; the caller learns of such quotes from the fit, not from NumPy."""
+    @functools.wraps(guess)
+    def quiet(*args: object, **kwargs: object) -> Array:
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return guess(*args, **kwargs)
+    return quiet  # type: ignore[return-value]
 
 
 def smile_coefficients(k: Array, vols: Array, scale: float) -> tuple[float, float, float]:
@@ -31,6 +51,7 @@ def smile_coefficients(k: Array, vols: Array, scale: float) -> tuple[float, floa
     return level, slope, curvature
 
 
+@_quietly
 def heston_start(spot: float, rate: float, K: Array, T: Array, vols: Array,
                  lower: Array, upper: Array) -> Array:
     """Starting values from the ATM term structure and the smiles.
@@ -100,6 +121,7 @@ def perturbed_starts(start: Array, count: int, lower: Array, upper: Array) -> li
     return starts
 
 
+@_quietly
 def sabr_start(forward: float, expiry: float, K: Array, vols: Array, beta: float,
                lower: Array, upper: Array) -> Array:
     """Hagan's expansion to first order: the ATM level gives alpha =

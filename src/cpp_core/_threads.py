@@ -1,6 +1,6 @@
 """How many threads the compiled loops of cpp_core use."""
 from . import _ext
-from ._validation import is_integer
+from ._validation import is_integer, shown
 
 __all__ = ["get_num_threads", "set_num_threads"]
 
@@ -29,7 +29,7 @@ def set_num_threads(n: int) -> None:
     if not is_integer(n):
         raise TypeError(f"n must be an int, not {type(n).__name__}")
     if not 1 <= int(n) <= _MAX_THREADS:
-        raise ValueError(f"n must be between 1 and {_MAX_THREADS}, got {n}")
+        raise ValueError(f"n must be between 1 and {_MAX_THREADS}, got {shown(n)}")
     _ext.set_num_threads(int(n))
 
 

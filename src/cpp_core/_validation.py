@@ -62,9 +62,14 @@ def choice(name: str, value: object, table: Mapping[str | None, Option], *,
     raise ValueError(f"{name} must be one of {_listed(table)}; got {shown(value)}")
 
 
+#: Scalars that pass for numbers by their type but are none: a bool is no
+#: count, and NumPy's time deltas register as integers.
+_NOT_NUMBERS = (bool, np.bool_, np.timedelta64, np.datetime64)
+
+
 def is_integer(value: object) -> TypeGuard[numbers.Integral]:
-    """A whole number: a Python or NumPy integer, not a bool (True is no count)."""
-    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+    """A whole number: a Python or NumPy integer, not a bool or a time delta."""
+    return isinstance(value, numbers.Integral) and not isinstance(value, _NOT_NUMBERS)
 
 
 def _counted(name: str, value: object, minimum: int, maximum: int, accepted: str) -> int:
@@ -121,7 +126,7 @@ def real_scalar(name: str, value: object, *, above: float | None = None,
     number = math.nan
     real = (isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "iuf"
             and value.dtype.itemsize <= 8) or (
-        isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_, np.longdouble)))
+        isinstance(value, numbers.Real) and not isinstance(value, (*_NOT_NUMBERS, np.longdouble)))
     try:
         if real:
             number = float(value)  # type: ignore[arg-type]
