@@ -1,6 +1,6 @@
 """The process's thread pool: pieces as documented, workers kept between calls,
-nested calls inline, exceptions to the caller, two callers at once, and a
-forked child that builds its own pool."""
+nested calls inline, exceptions to the caller (stopping the other pieces), two
+callers at once, and a forked child that builds its own pool."""
 import os
 import signal
 import subprocess
@@ -110,18 +110,34 @@ def test_a_parallel_call_inside_a_region_runs_inline():
 
 
 @pytest.mark.parametrize("n_threads", [1, 2, 4])
-def test_an_exception_in_a_piece_reaches_python_after_every_piece_ran(n_threads):
+def test_an_exception_in_a_piece_reaches_python_and_no_piece_writes_garbage(n_threads):
     out = np.full(1000, -1.0)
     with pytest.raises(ValueError, match="piece holding 998"):
         internal.pool_fill_or_throw(n_threads, out, [998])
-    np.testing.assert_array_equal(out, np.arange(1000.0))
+    # a piece either ran whole or was skipped once the other failed
+    assert np.all((out == np.arange(1000.0)) | (out == -1.0))
+    # the thrower's own piece ran up to its throw, at its end
+    k = max(k for k in range(n_threads) if internal.pool_piece_begin(1000, n_threads, k) <= 998)
+    begin, end = (internal.pool_piece_begin(1000, n_threads, j) for j in (k, k + 1))
+    np.testing.assert_array_equal(out[begin:end], np.arange(begin, end, dtype=float))
     # several pieces throwing: one of their exceptions, the rest dropped
     out[:] = -1.0
     with pytest.raises(ValueError, match="piece holding (10|510|990)$"):
         internal.pool_fill_or_throw(n_threads, out, [10, 510, 990])
-    np.testing.assert_array_equal(out, np.arange(1000.0))
+    assert np.all((out == np.arange(1000.0)) | (out == -1.0))
     # and the pool still works afterwards
     assert len(internal.pool_pieces(n_threads, 8, 1)) == n_threads
+
+
+@pytest.mark.parametrize("n_threads", [2, 4, 8])
+def test_an_exception_in_a_piece_stops_the_pieces_still_running(n_threads):
+    # Without the stop every other piece would wait out its 20 s of patience.
+    seen = np.zeros(n_threads)
+    with pytest.raises(RuntimeError, match="piece 0 failed"):
+        internal.pool_throw_and_watch_others(n_threads, seen, 20_000)
+    assert set(seen[1:]) <= {0.0, 1.0}, seen  # skipped, or saw the stop
+    # the pool runs every piece of the next region
+    assert len(internal.pool_pieces(n_threads, n_threads, 1)) == n_threads
 
 
 # -- callers from several Python threads, and from a forked child -----------------

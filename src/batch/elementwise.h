@@ -11,6 +11,7 @@
 #include "batch/option_conventions.h"
 #include "batch/thread_pool.h"
 #include "implied_vol/black.h"
+#include "timeseries/stop_check.h"
 
 namespace cpp_core::batch {
 
@@ -45,6 +46,9 @@ bool is_call_flag(const strided_columns& c, int column, std::ptrdiff_t i) {
     return c.load<Flag>(column, i) != 0;
 }
 
+// Elements between two polls of stop_requested(): 25-250 us of work.
+constexpr std::ptrdiff_t elementwise_poll = 1024;
+
 // Kernel::inputs doubles, then (when Flag is not void) the is_call flag as
 // Flag, then the double result, for n elements.
 template <class Kernel, class Flag>
@@ -54,6 +58,7 @@ void elementwise(const strided_columns& c, std::ptrdiff_t n) {
     const clear_fp_flags_on_exit clear;
     parallel_for(n, Kernel::min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
         for (std::ptrdiff_t i = begin; i < end; ++i) {
+            if (i % elementwise_poll == 0 && i > begin && stop_requested(elementwise_poll)) return;
             double v[nin];
             for (int k = 0; k < nin; ++k) v[k] = c.load(k, i);
             bool is_call = true;

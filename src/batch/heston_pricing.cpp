@@ -10,6 +10,7 @@
 #include "batch/heston_nodes.h"
 #include "batch/option_conventions.h"
 #include "models/heston.h"
+#include "timeseries/stop_check.h"
 
 namespace cpp_core::batch {
 
@@ -113,6 +114,7 @@ void heston_prices(const strided_columns& c, std::ptrdiff_t n) {
         // Enough pieces for every thread: each built and priced on one.
         parallel_for(pieces, 1, [&](std::ptrdiff_t first, std::ptrdiff_t last) {
             for (std::ptrdiff_t k = first; k < last; ++k) {
+                if (stop_requested()) return;
                 const Piece piece(c, starts[k], starts[k + 1]);
                 for (std::ptrdiff_t i = starts[k]; i < starts[k + 1]; ++i) price_one(piece, i);
             }
@@ -123,12 +125,15 @@ void heston_prices(const strided_columns& c, std::ptrdiff_t n) {
     // strikes spread over the threads, in two regions one after the other.
     std::vector<std::optional<Piece>> built(static_cast<std::size_t>(pieces));
     parallel_for(pieces, 1, [&](std::ptrdiff_t first, std::ptrdiff_t last) {
-        for (std::ptrdiff_t k = first; k < last; ++k)
+        for (std::ptrdiff_t k = first; k < last; ++k) {
+            if (stop_requested()) return;
             built[static_cast<std::size_t>(k)].emplace(c, starts[k], starts[k + 1]);
+        }
     });
     parallel_for(n, strikes_per_thread, [&](std::ptrdiff_t first, std::ptrdiff_t last) {
         auto k = std::upper_bound(starts.begin(), starts.end(), first) - starts.begin() - 1;
         for (std::ptrdiff_t i = first; i < last; ++i) {
+            if (stop_requested()) return;
             if (i == starts[static_cast<std::size_t>(k + 1)]) ++k;
             price_one(*built[static_cast<std::size_t>(k)], i);
         }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "batch/thread_pool.h"
+#include "timeseries/stop_check.h"
 
 namespace cpp_core::batch {
 
@@ -80,10 +81,12 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
         std::vector<double> buffer;
         std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
         for (std::int64_t i = begin; i < end; ++i) {
+            if (stop_requested(i > begin ? 1 : 0)) return;  // the item before is done
             rows_of(i, rows.data());
             results.status[i] = gather_and_test(panel, i, rows.data(), series_per_item, policy,
                                                 test, buffer, results);
         }
+        (void)stop_requested(1);  // the piece's last item
     });
     return results;
 }

@@ -40,25 +40,60 @@ struct region_scope {
     region_scope& operator=(const region_scope&) = delete;
 };
 
+// The watch_scope of the calls made on this thread.
+thread_local watch_scope* active_scope = nullptr;
+
 // One parallel_for in flight. Pieces are claimed one at a time from `next`
 // by whichever thread is free, so a worker that wakes late finds less to do.
+// `stop` is set by the first piece that throws; the pollers let long bodies
+// see it, and the caller's watch, if the calling thread has one.
 struct region {
     std::ptrdiff_t n_items;
     std::ptrdiff_t pieces;
     detail::piece_runner run;
     void* fn;
+    watch_scope* scope;
     std::atomic<std::ptrdiff_t> next{0};
+    std::atomic<bool> stop{false};
     std::mutex error_mutex;
     std::exception_ptr error;
+    stop_poller on_caller{&poll_on_caller, this};
+    stop_poller on_worker{&poll_on_worker, this};
 
-    region(std::ptrdiff_t n, std::ptrdiff_t p, detail::piece_runner r, void* f)
-        : n_items(n), pieces(p), run(r), fn(f) {}
+    region(std::ptrdiff_t n, std::ptrdiff_t p, detail::piece_runner r, void* f, watch_scope* s)
+        : n_items(n), pieces(p), run(r), fn(f), scope(s) {}
+
+    bool stopped() const {
+        return stop.load(std::memory_order_relaxed) || (scope != nullptr && scope->cancelled());
+    }
+
+    static bool poll_on_caller(void* context, std::int64_t done) {
+        auto& r = *static_cast<region*>(context);
+        if (r.scope != nullptr && r.scope->poll_here(done)) return true;
+        return r.stop.load(std::memory_order_relaxed);
+    }
+    static bool poll_on_worker(void* context, std::int64_t done) {
+        auto& r = *static_cast<region*>(context);
+        if (r.scope != nullptr && r.scope->poll_elsewhere(done)) return true;
+        return r.stop.load(std::memory_order_relaxed);
+    }
 };
 
-// Runs unclaimed pieces until none is left. A piece that throws keeps the
-// first exception for the caller and lets the remaining pieces run.
-void run_pieces(region& r) noexcept {
+// Sets this thread's poller for as long as it lives.
+struct poller_scope {
+    const stop_poller* const outer = current_stop_poller;
+    explicit poller_scope(const stop_poller* p) { current_stop_poller = p; }
+    ~poller_scope() { current_stop_poller = outer; }
+    poller_scope(const poller_scope&) = delete;
+    poller_scope& operator=(const poller_scope&) = delete;
+};
+
+// Runs unclaimed pieces until none is left or the region stopped. A piece
+// that throws keeps the first exception for the caller and stops the region.
+void run_pieces(region& r, const stop_poller* poller) noexcept {
+    const poller_scope polling(poller);
     for (;;) {
+        if (r.stopped()) return;
         const std::ptrdiff_t k = r.next.fetch_add(1, std::memory_order_relaxed);
         if (k >= r.pieces) return;
         try {
@@ -67,6 +102,7 @@ void run_pieces(region& r) noexcept {
         } catch (...) {
             const std::lock_guard<std::mutex> lock(r.error_mutex);
             if (!r.error) r.error = std::current_exception();
+            r.stop.store(true, std::memory_order_relaxed);
         }
     }
 }
@@ -119,13 +155,20 @@ public:
         }
         {
             const region_scope scope;
-            run_pieces(r);
+            run_pieces(r, &r.on_caller);
         }
         if (helpers > 0) {
             tickets_.exchange(0);
             const auto all_out = [this] { return inside_.load() == 0; };
             if (!spin_until(all_out, caller_spin)) {
                 std::unique_lock<std::mutex> lock(mutex_);
+                // A watched caller wakes to look at its watch, the lock
+                // released meanwhile: the watch may cancel the workers' pieces.
+                while (r.scope != nullptr && !idle_.wait_for(lock, watch_interval, all_out)) {
+                    lock.unlock();
+                    r.scope->check_now();
+                    lock.lock();
+                }
                 idle_.wait(lock, all_out);
             }
         }
@@ -162,7 +205,10 @@ private:
                 wake_.wait(lock, invited);
             }
             inside_.fetch_add(1);
-            if (take_ticket()) run_pieces(*current_.load(std::memory_order_relaxed));
+            if (take_ticket()) {
+                region& r = *current_.load(std::memory_order_relaxed);
+                run_pieces(r, &r.on_worker);
+            }
             if (inside_.fetch_sub(1) == 1) {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 idle_.notify_one();
@@ -214,6 +260,51 @@ int num_threads() {
 
 void set_num_threads(int n) { thread_count_setting.store(n, std::memory_order_relaxed); }
 
+namespace {
+
+// The watching thread reads the clock at one poll in this many: polls come
+// every few microseconds to a millisecond of work, and a clock read costs
+// tens of nanoseconds.
+constexpr int polls_per_clock_read = 8;
+
+}  // namespace
+
+watch_scope::watch_scope(const watch& w)
+    : watch_(w),
+      next_check_(std::chrono::steady_clock::now() + watch_interval),
+      poller_{[](void* self, std::int64_t done) {
+                  return static_cast<watch_scope*>(self)->poll_here(done);
+              },
+              this},
+      outer_poller_(current_stop_poller),
+      outer_scope_(active_scope) {
+    current_stop_poller = &poller_;
+    active_scope = this;
+}
+
+watch_scope::~watch_scope() {
+    current_stop_poller = outer_poller_;
+    active_scope = outer_scope_;
+}
+
+bool watch_scope::poll_here(std::int64_t done) {
+    if (done != 0) done_.fetch_add(done, std::memory_order_relaxed);
+    if (stop_.load(std::memory_order_relaxed)) return true;
+    if (--polls_to_clock_read_ > 0) return false;
+    polls_to_clock_read_ = polls_per_clock_read;
+    if (std::chrono::steady_clock::now() >= next_check_) check_now();
+    return stop_.load(std::memory_order_relaxed);
+}
+
+void watch_scope::check_now() {
+    // The watch may run code of ours (a progress display calling the
+    // package): that code is not part of the watched call.
+    const poller_scope unwatched(nullptr);
+    if (!watch_.check(watch_.context, done_.load(std::memory_order_relaxed)))
+        stop_.store(true, std::memory_order_relaxed);
+    next_check_ = std::chrono::steady_clock::now() + watch_interval;
+}
+
 namespace detail {
 
 bool inside_region() { return in_region; }
@@ -225,7 +316,7 @@ void run_region(std::ptrdiff_t n_items, std::ptrdiff_t pieces, piece_runner run,
         run(fn, 0, n_items);
         return;
     }
-    region r(n_items, pieces, run, fn);
+    region r(n_items, pieces, run, fn, active_scope);
     p.run(r, static_cast<int>(pieces - 1));
     p.busy.store(false, std::memory_order_release);
     if (r.error) std::rethrow_exception(r.error);

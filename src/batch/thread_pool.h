@@ -5,10 +5,20 @@
 // of the process. Callers run it with the interpreter lock released; every
 // item is computed on its own, so results never depend on how many threads
 // took part.
+//
+// A region ends early when a piece throws (the pieces not yet claimed are
+// skipped, long bodies see stop_requested()) or when the calling thread's
+// watch cancels the call; the exception, or `cancelled`, reaches the caller.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <type_traits>
+
+#include "timeseries/stop_check.h"
 
 namespace cpp_core::batch {
 
@@ -24,6 +34,60 @@ int num_threads();
 // needs more workers, and leaves the extra ones asleep when n shrinks.
 void set_num_threads(int n);
 
+// How often a watched call's thread looks at its watch: a Ctrl-C is seen
+// within this, and a progress display moves at this pace.
+inline constexpr std::chrono::milliseconds watch_interval{50};
+
+// A long call's watcher. While the call runs, the thread that made the
+// watch_scope calls check(context, done) about every watch_interval, done
+// being the items the call reported finished (stop_requested(k)) so far;
+// check returns false to cancel the call. It runs with no lock of the pool
+// held, so it may take the interpreter lock.
+struct watch {
+    bool (*check)(void* context, std::int64_t done);
+    void* context;
+};
+
+// What parallel_for throws, on the calling thread, once a watch cancelled
+// the call.
+struct cancelled : std::exception {
+    const char* what() const noexcept override { return "the call was cancelled"; }
+};
+
+// Watches the calls made on this thread while it lives. Every
+// stop_requested() of those calls, on this thread or on a worker, sees a
+// cancellation; on this thread it also runs the watch when it is due.
+class watch_scope {
+public:
+    explicit watch_scope(const watch& w);
+    ~watch_scope();
+    watch_scope(const watch_scope&) = delete;
+    watch_scope& operator=(const watch_scope&) = delete;
+
+    bool cancelled() const { return stop_.load(std::memory_order_relaxed); }
+    std::int64_t done() const { return done_.load(std::memory_order_relaxed); }
+
+    // A poll from the watching thread: counts `done`, runs the watch when due.
+    bool poll_here(std::int64_t done);
+    // A poll from a worker: counts `done`.
+    bool poll_elsewhere(std::int64_t done) {
+        if (done != 0) done_.fetch_add(done, std::memory_order_relaxed);
+        return stop_.load(std::memory_order_relaxed);
+    }
+    // Runs the watch now (the watching thread only).
+    void check_now();
+
+private:
+    watch watch_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> done_{0};
+    std::chrono::steady_clock::time_point next_check_;
+    int polls_to_clock_read_ = 1;
+    stop_poller poller_;
+    const stop_poller* outer_poller_;
+    watch_scope* outer_scope_;
+};
+
 namespace detail {
 
 // One piece of a region: the type-erased call fn(begin, end).
@@ -33,9 +97,11 @@ using piece_runner = void (*)(void* fn, std::ptrdiff_t begin, std::ptrdiff_t end
 bool inside_region();
 
 // Runs the `pieces` pieces of [0, n_items) on the pool, the calling thread
-// taking part, and returns when all are done. The first exception a piece
-// threw is rethrown here once the others have finished. When the pool is
-// already running another caller's region, the whole range runs here instead.
+// taking part, and returns when all are done or skipped. The first exception
+// a piece threw stops the region (no further piece starts, and the bodies'
+// stop_requested() is true) and is rethrown here once the pieces already
+// running have returned. When the pool is already running another caller's
+// region, the whole range runs here instead.
 void run_region(std::ptrdiff_t n_items, std::ptrdiff_t pieces, piece_runner run, void* fn);
 
 // Where piece k of `pieces` begins: the first n_items % pieces pieces hold
@@ -50,9 +116,10 @@ constexpr std::ptrdiff_t piece_begin(std::ptrdiff_t n_items, std::ptrdiff_t piec
 // fn(begin, end) over [0, n_items) in at most num_threads() contiguous pieces
 // of at least min_items_per_thread items, the calling thread taking part.
 // Called from inside a running region (nested), it runs the whole range on
-// the calling thread. An exception thrown by fn reaches the caller after the
-// other pieces have finished; if a worker cannot be started, its share runs
-// on the threads that did start.
+// the calling thread. The first exception thrown by fn stops the other
+// pieces and reaches the caller; a call its watch cancelled throws
+// `cancelled`. If a worker cannot be started, its share runs on the threads
+// that did start.
 template <class Fn>
 void parallel_for(std::ptrdiff_t n_items, std::ptrdiff_t min_items_per_thread, Fn&& fn) {
     if (n_items <= 0) return;
@@ -61,14 +128,17 @@ void parallel_for(std::ptrdiff_t n_items, std::ptrdiff_t min_items_per_thread, F
         std::min<std::ptrdiff_t>(num_threads(), std::max<std::ptrdiff_t>(n_items / per, 1));
     if (pieces <= 1 || detail::inside_region()) {
         fn(std::ptrdiff_t{0}, n_items);
-        return;
+    } else {
+        using callable = std::remove_reference_t<Fn>;
+        const detail::piece_runner run = [](void* f, std::ptrdiff_t begin, std::ptrdiff_t end) {
+            (*static_cast<callable*>(f))(begin, end);
+        };
+        detail::run_region(n_items, pieces, run,
+                           const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
     }
-    using callable = std::remove_reference_t<Fn>;
-    const detail::piece_runner run = [](void* f, std::ptrdiff_t begin, std::ptrdiff_t end) {
-        (*static_cast<callable*>(f))(begin, end);
-    };
-    detail::run_region(n_items, pieces, run,
-                       const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
+    // A body that stopped early left its results unfinished: nothing after
+    // this call may read them.
+    if (stop_requested()) throw cancelled{};
 }
 
 }  // namespace cpp_core::batch

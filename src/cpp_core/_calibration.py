@@ -39,7 +39,8 @@ from . import _ext
 from ._heston_fit import heston_fit
 from ._least_squares import Fit, require_scipy, root_mean_square
 from ._options import implied_volatility
-from ._sabr_fit import sabr_fit
+from ._progress import fit_progress
+from ._sabr_fit import SABR_GROUP, sabr_fit
 from ._starting_values import heston_start, perturbed_starts, sabr_start
 from ._validation import (
     SMALLEST_NORMAL,
@@ -47,6 +48,7 @@ from ._validation import (
     broadcast_to_quotes,
     choice,
     count,
+    flag,
     initial_point,
     numbers_array,
     parameter_bounds,
@@ -138,7 +140,7 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
                      initial: Sequence[float] | dict[str, float] | None = None,
                      bounds: tuple[Sequence[float], Sequence[float]] | None = None,
                      method: str = "accurate", n_starts: int = 1,
-                     max_evaluations: int = 200) -> HestonCalibration:
+                     max_evaluations: int = 200, progress: bool = False) -> HestonCalibration:
     """Fit the Heston model (no dividends) to quoted volatilities or prices.
 
     Minimises sum(weights * (model vol - market vol)**2) over (v0, kappa,
@@ -185,6 +187,8 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
         cost is kept.
     max_evaluations : int, default 200
         Limit on residual evaluations per start.
+    progress : bool, default False
+        Show the evaluations as a tqdm bar, when tqdm is installed.
 
     Returns
     -------
@@ -253,7 +257,8 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
         return heston_fit(spot, rate, K, T, calls, vols, np.sqrt(w), start, lower, upper,
                           max_evaluations)
 
-    fits = [fit_from(start) for start in [x0] + perturbed_starts(x0, n_starts - 1, lower, upper)]
+    with fit_progress(flag("progress", progress), max_evaluations * n_starts, "calibrate_heston"):
+        fits = [fit_from(start) for start in [x0] + perturbed_starts(x0, n_starts - 1, lower, upper)]
     best, surface = min(fits, key=lambda f: f[0].cost if math.isfinite(f[0].cost) else math.inf)
     v0, kappa, theta, sigma, rho = (float(v) for v in best.x)
     prices = (surface.prices(calls, best.x) if surface is not None else
@@ -300,7 +305,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
                    *, beta: float = 1.0, weights: ArrayLike | None = None,
                    initial: Sequence[float] | None = None,
                    bounds: tuple[Sequence[float], Sequence[float]] | None = None,
-                   max_evaluations: int = 200) -> SabrCalibration:
+                   max_evaluations: int = 200, progress: bool = False) -> SabrCalibration:
     """Fit SABR (alpha, rho, nu at fixed beta) to one smile or several.
 
     Minimises sum(weights * (sabr_vol - vols)**2) per smile with SciPy's
@@ -330,6 +335,8 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         [-0.9999, 0.9999], nu in [0, 50].
     max_evaluations : int, default 200
         Limit on residual evaluations (per group of smiles fitted together).
+    progress : bool, default False
+        Show the evaluations as a tqdm bar, when tqdm is installed.
 
     Returns
     -------
@@ -384,8 +391,10 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     starts = np.array([x_given if x_given is not None else
                        sabr_start(float(F1[i]), float(T1[i]), K2[i], V2[i], beta, lower, upper)
                        for i in range(m)])
-    x, counts, success, message = sabr_fit(F1, T1, K2, V2, scales, starts, beta, lower, upper,
-                                           max_evaluations)
+    groups = -(-m // SABR_GROUP)
+    with fit_progress(flag("progress", progress), max_evaluations * groups, "calibrate_sabr"):
+        x, counts, success, message = sabr_fit(F1, T1, K2, V2, scales, starts, beta, lower,
+                                               upper, max_evaluations)
     alpha, rho, nu = x[:, 0], x[:, 1], x[:, 2]
     residuals = _ext.sabr_vol(F1[:, None], K2, T1[:, None], alpha[:, None], beta, rho[:, None],
                               nu[:, None]) - V2

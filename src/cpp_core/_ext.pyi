@@ -1,6 +1,7 @@
 # The compiled half of cpp_core. The option functions are NumPy ufuncs; the
 # package's Python modules wrap them with keyword names and argument checks.
 import enum
+from collections.abc import Callable
 from typing import TypedDict
 
 import numpy as np
@@ -67,19 +68,22 @@ class _RollingOLS(TypedDict):
 
 def adf_panel(
     y: ArrayLike, max_lag: int, regression: Trend, autolag: LagCriterion, nan_policy: NanPolicy,
+    progress: Callable[[int], object] | None = None,
 ) -> _UnitRootPanel: ...
 def kpss_panel(
     y: ArrayLike, regression: Trend, lag_rule: KpssLags, lags: int, nan_policy: NanPolicy,
+    progress: Callable[[int], object] | None = None,
 ) -> _UnitRootPanel: ...
 
 # at 10%, 5%, 2.5% and 1%
 def kpss_critical_values(regression: Trend) -> list[float]: ...
 def coint_groups(
     Y: ArrayLike, groups: ArrayLike, trend: Trend, max_lag: int, autolag: LagCriterion,
-    nan_policy: NanPolicy,
+    nan_policy: NanPolicy, progress: Callable[[int], object] | None = None,
 ) -> _UnitRootPanel: ...
 def rolling_ols(
     y: ArrayLike, X: ArrayLike, window: int, min_obs: int, ridge: float, add_constant: bool,
+    progress: Callable[[int], object] | None = None,
 ) -> _RollingOLS: ...
 
 # calibration: residuals and Jacobians, one call per optimiser iteration

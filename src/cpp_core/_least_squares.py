@@ -13,6 +13,7 @@ from typing import Any
 
 import numpy as np
 
+from ._progress import fit_evaluated
 from ._validation import Array
 
 # Tolerances of least_squares: a noise-free surface is recovered to about
@@ -72,6 +73,7 @@ def least_squares(evaluate: Callable[[Array, bool], tuple[Array, Array | None]],
     def fun(x: Array) -> Array:
         nonlocal cached_x, cached_jac, best_x, best_cost
         r, jac = evaluate(x, jacobian_with_residuals)
+        fit_evaluated()
         cached_x, cached_jac = x.copy(), jac
         cost = 0.5 * float(r @ r)
         if cost < best_cost:  # NaN compares False

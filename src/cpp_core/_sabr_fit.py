@@ -20,7 +20,7 @@ from ._least_squares import least_squares
 from ._validation import Array
 
 #: Smiles per least-squares problem.
-_SABR_GROUP = 5
+SABR_GROUP = 5
 
 
 class SmileFits(NamedTuple):
@@ -41,8 +41,8 @@ def sabr_fit(F1: Array, T1: Array, K2: Array, V2: Array, scales: Array, starts: 
     counts = np.empty((m, 2), dtype=int)
     success = np.empty(m, dtype=bool)
     message = np.empty(m, dtype=object)
-    for first in range(0, m, _SABR_GROUP):
-        group = slice(first, min(first + _SABR_GROUP, m))
+    for first in range(0, m, SABR_GROUP):
+        group = slice(first, min(first + SABR_GROUP, m))
         size = group.stop - first
         quote = np.arange(size * n)[:, None]
         column = 3 * np.repeat(np.arange(size), n)[:, None] + np.arange(3)

@@ -16,6 +16,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
+from ._progress import progress_bar
 from ._validation import (
     aligned_on,
     axis_index,
@@ -209,8 +210,8 @@ def _unit_root_result(cls: type[_UnitRootResult], raw: _ext._UnitRootPanel,
 
 
 def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
-        autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate"
-        ) -> ADFResult:
+        autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate",
+        progress: bool = False) -> ADFResult:
     """Augmented Dickey-Fuller unit-root test, as statsmodels' ``adfuller``.
 
     >>> import numpy as np, cpp_core
@@ -224,13 +225,14 @@ def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
     nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
     lags = optional_count("max_lag", max_lag)
     rows, shape, labels = _panel("y", y, axis, nan)
-    raw = _ext.adf_panel(rows, -1 if lags is None else lags, trend, criterion, nan.policy)
+    with progress_bar(flag("progress", progress), len(rows), "adf") as report:
+        raw = _ext.adf_panel(rows, -1 if lags is None else lags, trend, criterion, nan.policy, report)
     icbest = _shaped(raw["icbest"], shape, labels)
     return _unit_root_result(ADFResult, raw, shape, labels, icbest=icbest)
 
 
 def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis: int = -1,
-         nan_policy: str = "propagate") -> KPSSResult:
+         nan_policy: str = "propagate", progress: bool = False) -> KPSSResult:
     """KPSS stationarity test, as statsmodels' ``kpss``.
 
     The p-value is interpolated in Kwiatkowski et al. (1992), Table 1; outside
@@ -250,7 +252,8 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
     else:
         rule, lags = _ext.KpssLags.FIXED, rule_or_count
     rows, shape, labels = _panel("y", y, axis, nan)
-    raw = _ext.kpss_panel(rows, trend, rule, lags, nan.policy)
+    with progress_bar(flag("progress", progress), len(rows), "kpss") as report:
+        raw = _ext.kpss_panel(rows, trend, rule, lags, nan.policy, report)
     # The critical values depend on the regression alone: every series gets
     # them, also one whose statistic is NaN.
     table = _ext.kpss_critical_values(trend)  # 10%, 5%, 2.5%, 1%
@@ -270,8 +273,8 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
 
 
 def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = None,
-          autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate"
-          ) -> CointResult:
+          autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate",
+          progress: bool = False) -> CointResult:
     """Engle-Granger two-step cointegration test, as statsmodels' ``coint``.
 
     ``y0`` is one series of n values; ``y1`` one regressor of n values or
@@ -304,7 +307,8 @@ def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = 
     if nan.refuse:
         refuse_non_finite("y0 or y1", Y)
     groups = np.arange(len(Y), dtype=np.int64)[None, :]
-    raw = _ext.coint_groups(Y, groups, deterministic, lags, criterion, nan.policy)
+    with progress_bar(flag("progress", progress), 1, "coint") as report:
+        raw = _ext.coint_groups(Y, groups, deterministic, lags, criterion, nan.policy, report)
     return _coint_result(raw, (), None)
 
 
@@ -331,8 +335,8 @@ def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.I
 
 
 def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int | None = None,
-                autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate"
-                ) -> CointResult:
+                autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate",
+                progress: bool = False) -> CointResult:
     """Engle-Granger test of Y[i] on Y[j] for every row (i, j) of `pairs`.
 
     Y holds m series along `axis` (shape (m, n) by default); each result is
@@ -348,7 +352,9 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int |
     if nan.refuse:
         refuse_non_finite("Y", rows[np.unique(index)])
     try:
-        raw = _ext.coint_groups(rows, index, deterministic, lags, criterion, nan.policy)
+        with progress_bar(flag("progress", progress), len(index), "coint_pairs") as report:
+            raw = _ext.coint_groups(rows, index, deterministic, lags, criterion, nan.policy,
+                                    report)
     except ValueError as error:
         if len(index) != 1:  # the message names the pair already
             raise
@@ -357,7 +363,8 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int |
 
 
 def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None = None,
-                ridge: float = 0.0, add_constant: bool = True) -> RollingOLSResult:
+                ridge: float = 0.0, add_constant: bool = True, progress: bool = False
+                ) -> RollingOLSResult:
     """Least squares of y on X (and a constant) over a trailing window.
 
     X has shape (n,) or (n, k). Row i is fitted on the rows i - window + 1 .. i
@@ -404,7 +411,8 @@ def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None 
     if min_obs > window:
         raise ValueError(f"min_obs must be at most window = {window}; got {min_obs}")
     ridge = real_scalar("ridge", ridge, at_least=0.0)
-    raw = _ext.rolling_ols(ya, Xa, window, min_obs, ridge, add_constant)
+    with progress_bar(flag("progress", progress), len(ya), "rolling_ols") as report:
+        raw = _ext.rolling_ols(ya, Xa, window, min_obs, ridge, add_constant, report)
     if pandas is None or index is None:
         return RollingOLSResult(raw["coefficients"], raw["r2"], raw["fitted"], raw["nobs"])
     names = (["const"] if add_constant else []) + (

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "batch/thread_pool.h"
 #include "internal.h"
+#include "timeseries/stop_check.h"
 
 namespace py = pybind11;
 
@@ -76,6 +78,30 @@ void pool_fill_or_throw(int threads, py::array_t<double, py::array::c_style> out
     });
 }
 
+// parallel_for of one item a piece at `threads`: the piece of item 0 throws
+// std::runtime_error, every other piece polls stop_requested() for up to
+// `patience_ms`. seen[k] becomes 1 when piece k saw the stop, -1 when it gave
+// up waiting; a piece that never started leaves it as it was.
+void pool_throw_and_watch_others(int threads, py::array_t<double, py::array::c_style> seen,
+                                 int patience_ms) {
+    batch::set_num_threads(threads);
+    double* state = seen.mutable_data();
+    const py::gil_scoped_release release;
+    batch::parallel_for(seen.size(), 1, [&](std::ptrdiff_t begin, std::ptrdiff_t) {
+        if (begin == 0) throw std::runtime_error("piece 0 failed");
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+        while (!stop_requested()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                state[begin] = -1.0;
+                return;
+            }
+            usleep(1000);
+        }
+        state[begin] = 1.0;
+    });
+}
+
 }  // namespace
 
 void add_thread_pool_internals(py::module_& m) {
@@ -83,6 +109,8 @@ void add_thread_pool_internals(py::module_& m) {
           py::arg("min_items_per_thread"), py::arg("nested") = false, py::arg("piece_micros") = 0);
     m.def("pool_fill_or_throw", &pool_fill_or_throw, py::arg("threads"), py::arg("out"),
           py::arg("throw_at"));
+    m.def("pool_throw_and_watch_others", &pool_throw_and_watch_others, py::arg("threads"),
+          py::arg("seen"), py::arg("patience_ms"));
     m.def("pool_piece_begin", &batch::detail::piece_begin);
 }
 

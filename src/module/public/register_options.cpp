@@ -14,6 +14,7 @@
 
 #include "batch/elementwise.h"
 #include "batch/heston_pricing.h"
+#include "module/public/python_watch.h"
 #include "module/public/registration.h"
 
 namespace py = pybind11;
@@ -26,15 +27,24 @@ static_assert(sizeof(npy_intp) == sizeof(std::ptrdiff_t) && std::is_signed_v<npy
               "NumPy's strides are read as std::ptrdiff_t");
 static_assert(std::is_same_v<npy_bool, unsigned char>, "NumPy's bool is read as unsigned char");
 
-// The ufunc inner-loop signature over a batch routine of (columns, n).
-template <void (*Loop)(const batch::strided_columns&, std::ptrdiff_t)>
+// The ufunc inner-loop signature over a batch routine of (columns, n),
+// watched for Ctrl-C from `WatchFrom` elements on (some 50 ms of work).
+// NumPy hands a contiguous or broadcast operand to one call of the loop, and
+// a buffered one (cast, misaligned) in calls of 8192 elements, each short.
+template <void (*Loop)(const batch::strided_columns&, std::ptrdiff_t), std::ptrdiff_t WatchFrom>
 void ufunc_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
-    Loop(batch::strided_columns{args, reinterpret_cast<const std::ptrdiff_t*>(steps)},
-         dimensions[0]);
+    const batch::strided_columns columns{args, reinterpret_cast<const std::ptrdiff_t*>(steps)};
+    const std::ptrdiff_t n = dimensions[0];
+    watched_ufunc_loop(n, WatchFrom, [&] { Loop(columns, n); });
 }
 
+// A Heston price costs 4-15 us, an element-wise one 25-250 ns.
+constexpr std::ptrdiff_t watch_heston_from = 4096;
+constexpr std::ptrdiff_t watch_elementwise_from = std::ptrdiff_t{1} << 18;
+
 template <class Kernel, class Flag>
-constexpr PyUFuncGenericFunction elementwise = &ufunc_loop<&batch::elementwise<Kernel, Flag>>;
+constexpr PyUFuncGenericFunction elementwise =
+    &ufunc_loop<&batch::elementwise<Kernel, Flag>, watch_elementwise_from>;
 
 // The loop tables live as long as the process: NumPy keeps pointers to them.
 // Two loops per flagged ufunc: is_call as bool, or as a double (non-zero is a
@@ -60,11 +70,13 @@ using elementwise_tables =
 
 constexpr int heston_inputs = 9;  // spot, strike, expiry, rate, v0, kappa, theta, sigma, rho
 using heston_trapezoid_tables =
-    flagged_tables<heston_inputs, &ufunc_loop<&batch::heston_trapezoid_prices<npy_bool>>,
-                   &ufunc_loop<&batch::heston_trapezoid_prices<double>>>;
+    flagged_tables<heston_inputs,
+                   &ufunc_loop<&batch::heston_trapezoid_prices<npy_bool>, watch_heston_from>,
+                   &ufunc_loop<&batch::heston_trapezoid_prices<double>, watch_heston_from>>;
 using heston_accurate_tables =
-    flagged_tables<heston_inputs, &ufunc_loop<&batch::heston_accurate_prices<npy_bool>>,
-                   &ufunc_loop<&batch::heston_accurate_prices<double>>>;
+    flagged_tables<heston_inputs,
+                   &ufunc_loop<&batch::heston_accurate_prices<npy_bool>, watch_heston_from>,
+                   &ufunc_loop<&batch::heston_accurate_prices<double>, watch_heston_from>>;
 
 template <class Kernel>
 struct plain_tables {

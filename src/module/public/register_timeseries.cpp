@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/panels.h"
+#include "module/public/python_watch.h"
 #include "module/public/registration.h"
 #include "timeseries/kpss_critical_values.h"
 #include "timeseries/statsmodels_convention/rolling_regression.h"
@@ -66,37 +67,51 @@ py::dict results_dict(const batch::panel_results& results, const char* what) {
     return d;
 }
 
+// The values a panel reads: its cost, give or take the test's own factor.
+std::int64_t panel_work(const batch::matrix_view& panel, std::int64_t items,
+                        std::int64_t series_per_item) {
+    return items * series_per_item * panel.cols;
+}
+
 py::dict adf_panel(const float64_array& y, std::int64_t max_lag, trend_terms terms,
-                   lag_criterion criterion, batch::nan_policy policy) {
+                   lag_criterion criterion, batch::nan_policy policy, const py::object& progress) {
     const batch::matrix_view panel = take_matrix(y, "y");
     return results_dict(
-        without_gil([&] { return batch::adf_panel(panel, max_lag, terms, criterion, policy); }),
+        watched_without_gil(
+            progress, panel_work(panel, panel.rows, 1),
+            [&] { return batch::adf_panel(panel, max_lag, terms, criterion, policy); }),
         "series");
 }
 
 py::dict kpss_panel(const float64_array& y, trend_terms terms, kpss_lag_rule rule,
-                    std::int64_t lags, batch::nan_policy policy) {
+                    std::int64_t lags, batch::nan_policy policy, const py::object& progress) {
     const batch::matrix_view panel = take_matrix(y, "y");
     return results_dict(
-        without_gil([&] { return batch::kpss_panel(panel, terms, rule, lags, policy); }), "series");
+        watched_without_gil(progress, panel_work(panel, panel.rows, 1),
+                            [&] { return batch::kpss_panel(panel, terms, rule, lags, policy); }),
+        "series");
 }
 
 py::dict coint_groups(const float64_array& y, const index_array& groups, trend_terms terms,
-                      std::int64_t max_lag, lag_criterion criterion, batch::nan_policy policy) {
+                      std::int64_t max_lag, lag_criterion criterion, batch::nan_policy policy,
+                      const py::object& progress) {
     const batch::matrix_view panel = take_matrix(y, "Y");
     if (groups.ndim() != 2 || groups.shape(1) < 2)
         throw py::value_error("pairs must have shape (p, 2)");
     const std::int64_t* g = groups.data();
     const std::int64_t items = groups.shape(0), width = groups.shape(1);
-    return results_dict(without_gil([&] {
-                            return batch::coint_panel(panel, g, items, width, terms, max_lag,
-                                                      criterion, policy);
-                        }),
+    return results_dict(watched_without_gil(progress, panel_work(panel, items, width),
+                                            [&] {
+                                                return batch::coint_panel(panel, g, items, width,
+                                                                          terms, max_lag, criterion,
+                                                                          policy);
+                                            }),
                         "pair");
 }
 
 py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t window,
-                 std::int64_t min_obs, double ridge, bool add_constant) {
+                 std::int64_t min_obs, double ridge, bool add_constant,
+                 const py::object& progress) {
     if (y.ndim() != 1) throw py::value_error("y must be one-dimensional");
     const batch::matrix_view xm = take_matrix(x, "X");
     const std::int64_t n = y.shape(0);
@@ -111,8 +126,10 @@ py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t wi
     py::array_t<std::int64_t> nobs(n);
     const statsmodels_rolling_ols_outputs out{coefficients.mutable_data(), r2.mutable_data(),
                                               fitted.mutable_data(), nobs.mutable_data()};
-    without_gil(
-        [&] { statsmodels_rolling_ols(yv, columns, window, min_obs, ridge, add_constant, out); });
+    watched_without_gil(progress, n * p, [&] {
+        statsmodels_rolling_ols(yv, columns, window, min_obs, ridge, add_constant, out);
+        return true;
+    });
     py::dict d;
     d["coefficients"] = coefficients;
     d["r2"] = r2;
@@ -150,18 +167,20 @@ void register_timeseries(py::module_& m) {
         .finalize();
 
     m.def("adf_panel", &adf_panel, "ADF test of every row of a 2-d array", py::arg("y"),
-          py::arg("max_lag"), py::arg("regression"), py::arg("autolag"), py::arg("nan_policy"));
+          py::arg("max_lag"), py::arg("regression"), py::arg("autolag"), py::arg("nan_policy"),
+          py::arg("progress") = py::none());
     m.def("kpss_panel", &kpss_panel, "KPSS test of every row of a 2-d array", py::arg("y"),
-          py::arg("regression"), py::arg("lag_rule"), py::arg("lags"), py::arg("nan_policy"));
+          py::arg("regression"), py::arg("lag_rule"), py::arg("lags"), py::arg("nan_policy"),
+          py::arg("progress") = py::none());
     m.def("kpss_critical_values", &kpss_critical_values,
           "KPSS critical values at 10%, 5%, 2.5% and 1%", py::arg("regression"));
     m.def("coint_groups", &coint_groups,
           "Engle-Granger test of row g[0] of Y on rows g[1:], for every row g of groups",
           py::arg("Y"), py::arg("groups"), py::arg("trend"), py::arg("max_lag"), py::arg("autolag"),
-          py::arg("nan_policy"));
+          py::arg("nan_policy"), py::arg("progress") = py::none());
     m.def("rolling_ols", &rolling, "Rolling least squares of y on the columns of X", py::arg("y"),
           py::arg("X"), py::arg("window"), py::arg("min_obs"), py::arg("ridge"),
-          py::arg("add_constant"));
+          py::arg("add_constant"), py::arg("progress") = py::none());
 }
 
 }  // namespace cpp_core::binding

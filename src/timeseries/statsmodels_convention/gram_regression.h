@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "timeseries/stop_check.h"
+
 namespace cpp_core {
 
 // Sums of products of the columns of a design generated row by row.
@@ -61,6 +63,8 @@ template <class Fill>
 void gram_accumulator::add_rows(std::int64_t rows, const Fill& fill) {
     for (std::int64_t r0 = 0; r0 < rows; r0 += gram_block_rows) {
         const std::int64_t count = rows - r0 < gram_block_rows ? rows - r0 : gram_block_rows;
+        // Every 1,024 rows: a cancelled call reads none of the sums.
+        if (r0 % (16 * gram_block_rows) == 0 && stop_requested()) return;
         for (std::int64_t r = 0; r < count; ++r) fill(r0 + r, block_.data() + r * width_);
         flush(count);
     }

@@ -5,6 +5,7 @@
 
 #include "implied_vol/constants.h"
 #include "timeseries/gaussian_solve.h"
+#include "timeseries/stop_check.h"
 
 namespace cpp_core {
 
@@ -181,6 +182,18 @@ private:
     std::vector<std::int32_t> pivots_;
 };
 
+// Fills [data, data + count) with NaN, a block at a time between polls:
+// the first touch of a large output costs as much as the fit (the pages are
+// zeroed on first write), so it must be stoppable too.
+bool fill_nan(double* data, std::int64_t count) {
+    constexpr std::int64_t block = stop_poll_rows * 16;
+    for (std::int64_t at = 0; at < count; at += block) {
+        if (stop_requested()) return false;
+        std::fill(data + at, data + std::min(at + block, count), quiet_nan);
+    }
+    return true;
+}
+
 }  // namespace
 
 void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
@@ -188,9 +201,8 @@ void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_vi
                              const statsmodels_rolling_ols_outputs& out) {
     const std::int64_t n = y.size;
     const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
-    std::fill(out.coefficients, out.coefficients + n * p, quiet_nan);
-    std::fill(out.r2, out.r2 + n, quiet_nan);
-    std::fill(out.fitted, out.fitted + n, quiet_nan);
+    if (!fill_nan(out.coefficients, n * p) || !fill_nan(out.r2, n) || !fill_nan(out.fitted, n))
+        return;
     rolling_fitter fitter(y, x, ridge, constant);
     const std::int64_t first = window - 1;
     // Usable-row counts of the leading, incomplete windows.
@@ -203,6 +215,9 @@ void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_vi
         const std::int64_t end = std::min(start + window, n);
         fitter.restart(start - window + 1, start, end);
         for (std::int64_t i = start; i < end; ++i) {
+            if ((i - first) % stop_poll_rows == stop_poll_rows - 1 &&
+                stop_requested(stop_poll_rows))
+                return;
             if (i > start) {
                 fitter.add(i);
                 fitter.remove(i - window);

@@ -17,6 +17,7 @@
 #include "timeseries/schwert_lags.h"
 #include "timeseries/statsmodels_convention/gram_regression.h"
 #include "timeseries/statsmodels_convention/mackinnon.h"
+#include "timeseries/stop_check.h"
 
 namespace cpp_core {
 
@@ -47,12 +48,17 @@ gram_accumulator dickey_fuller_gram(const double* y, const double* d, std::int64
     const double trend_centre = 0.5 * static_cast<double>(first + n - 2);
     double square_mean = 0.0;
     if (centred) {
-        for (std::int64_t s = first; s < n - 1; ++s) {
-            mean[0] += y[s];
-            for (std::int64_t j = 1; j <= lags; ++j) mean[j] += d[s - j];
-            mean[lags + 1] += d[s];
-            const double t = static_cast<double>(s) - trend_centre;
-            square_mean += t * t;
+        // In stretches between polls of stop_requested(): a cancelled call
+        // reads none of these sums. The order of the sums is the rows' order.
+        for (std::int64_t from = first; from < n - 1 && !stop_requested(); from += stop_poll_rows) {
+            const std::int64_t to = std::min(from + stop_poll_rows, n - 1);
+            for (std::int64_t s = from; s < to; ++s) {
+                mean[0] += y[s];
+                for (std::int64_t j = 1; j <= lags; ++j) mean[j] += d[s - j];
+                mean[lags + 1] += d[s];
+                const double t = static_cast<double>(s) - trend_centre;
+                square_mean += t * t;
+            }
         }
         for (double& m : mean) m /= static_cast<double>(rows);
         square_mean /= static_cast<double>(rows);
