@@ -1,5 +1,5 @@
-"""The option side of cpp_core: Black implied volatility, price and vega, SABR
-and Heston over whole arrays.
+"""The option side of cpp_core: Black implied volatility, price, vega and the
+other Greeks, SABR and Heston over whole arrays.
 
 Each function is a thin wrapper over a NumPy ufunc of the compiled extension:
 it checks and names its arguments, then lets the ufunc broadcast, cast to
