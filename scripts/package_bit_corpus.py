@@ -159,6 +159,15 @@ def option_cases(cpp_core, s, rng):
     s.run("black_vega/random", vega, F, K, T, vol)
     # Round trip: the prices the package gives, back to volatilities.
     s.run("implied_volatility/round_trip", iv, prices, F, K, T, calls)
+    # Discounted prices, vegas and volatilities, and the Greeks, on the same
+    # inputs (no draws from rng: the cases after these keep their inputs).
+    D = np.exp(-0.03 * T)
+    discounted = s.run("black_price/discounted", bp, F, K, T, vol, calls, discount=D)
+    s.run("black_vega/discounted", vega, F, K, T, vol, discount=D)
+    s.run("implied_volatility/discounted", iv, discounted, F, K, T, calls, discount=D)
+    for greek in ("delta", "gamma", "theta", "vanna", "volga"):
+        s.run(f"black_{greek}/random", getattr(cpp_core, f"black_{greek}"), F, K, T, vol, calls,
+              discount=D)
 
     args = sabr_inputs(rng, n)
     s.inputs("sabr_vol/random", *args)
@@ -174,6 +183,10 @@ def option_cases(cpp_core, s, rng):
     rows = special_rows(SPECIAL, np.array([1.0, 1.1, 0.5, 0.2]), np.array([100.0, 50.0, 3.0, 1.5]))
     for flag in (True, False) + FLAGS:
         s.run(f"black_price/special/flag{flag}", bp, *rows.T, flag)
+    for flag in (True, False):
+        for greek in ("delta", "gamma", "theta", "vanna", "volga"):
+            s.run(f"black_{greek}/special/flag{flag}", getattr(cpp_core, f"black_{greek}"),
+                  *rows.T, flag)
     s.run("black_vega/special", vega, *rows.T)
     rows = special_rows(SPECIAL + [2.0, -2.0, 1.0000001],
                         np.array([1.0, 1.1, 1.0, 0.2, 0.5, -0.3, 0.4]),

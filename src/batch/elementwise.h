@@ -71,25 +71,50 @@ void elementwise(const strided_columns& c, std::ptrdiff_t n) {
 // Each kernel's elements per thread: a piece of about 50 us, well above the
 // few microseconds of handing it to a pooled worker. One element costs about
 // 250 ns (implied volatility), 55 ns (price), 25 ns (vega), 75 ns (SABR).
+// The Black kernels take the discount factor as their last double input.
 struct implied_volatility_kernel {
-    static constexpr int inputs = 4;  // price, forward, strike, expiry
+    static constexpr int inputs = 5;  // price, forward, strike, expiry, discount
     static constexpr std::ptrdiff_t min_items_per_thread = 256;
     static double eval(const double* v, bool is_call) {
-        return option_implied_volatility(v[0], v[1], v[2], v[3], is_call);
+        return option_discounted_implied_volatility(v[0], v[1], v[2], v[3], v[4], is_call);
     }
 };
 struct black_price_kernel {
-    static constexpr int inputs = 4;  // forward, strike, expiry, vol
+    static constexpr int inputs = 5;  // forward, strike, expiry, vol, discount
     static constexpr std::ptrdiff_t min_items_per_thread = 1024;
     static double eval(const double* v, bool is_call) {
-        return black_price(v[0], v[1], v[2], v[3], is_call);
+        return option_black_price(v[0], v[1], v[2], v[3], is_call, v[4]);
     }
 };
 struct black_vega_kernel {
-    static constexpr int inputs = 4;  // forward, strike, expiry, vol
+    static constexpr int inputs = 5;  // forward, strike, expiry, vol, discount
     static constexpr std::ptrdiff_t min_items_per_thread = 2048;
-    static double eval(const double* v, bool) { return black_vega(v[0], v[1], v[2], v[3]); }
+    static double eval(const double* v, bool) {
+        return discounted(black_vega(v[0], v[1], v[2], v[3]), v[4]);
+    }
 };
+// The Greeks: one exponential and at most one erfc each, about vega's cost.
+struct black_delta_kernel {
+    static constexpr int inputs = 5;  // forward, strike, expiry, vol, discount
+    static constexpr std::ptrdiff_t min_items_per_thread = 1024;
+    static double eval(const double* v, bool is_call) {
+        return discounted(black_delta(v[0], v[1], v[2], v[3], is_call), v[4]);
+    }
+};
+// Gamma, theta, vanna and volga are the same for a call and a put (their
+// difference, discount (F - K), is linear in F and free of T and vol).
+template <double (*Greek)(double, double, double, double)>
+struct black_greek_kernel {
+    static constexpr int inputs = 5;  // forward, strike, expiry, vol, discount
+    static constexpr std::ptrdiff_t min_items_per_thread = 2048;
+    static double eval(const double* v, bool) {
+        return discounted(Greek(v[0], v[1], v[2], v[3]), v[4]);
+    }
+};
+using black_gamma_kernel = black_greek_kernel<&black_gamma>;
+using black_theta_kernel = black_greek_kernel<&black_theta>;
+using black_vanna_kernel = black_greek_kernel<&black_vanna>;
+using black_volga_kernel = black_greek_kernel<&black_volga>;
 struct sabr_vol_kernel {
     static constexpr int inputs = 7;  // forward, strike, expiry, alpha, beta, rho, nu
     static constexpr std::ptrdiff_t min_items_per_thread = 512;

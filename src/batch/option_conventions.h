@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "implied_vol/black.h"
 #include "implied_vol/constants.h"
 #include "implied_vol/implied_volatility.h"
 #include "models/heston_lewis.h"
@@ -27,6 +28,36 @@ inline double option_implied_volatility(double price, double F, double K, double
     // the bound.
     if (T == 0.0 || std::isinf(T)) return s == 0.0 ? 0.0 : quiet_nan;
     return s / std::sqrt(T);
+}
+
+// A discount factor scales a value in forward terms; it must lie in
+// (0, inf). 1.0, the default, is never multiplied or divided by, so the
+// undiscounted results keep every bit (NaN payloads included).
+inline bool discount_domain(double discount) { return discount > 0.0 && discount < HUGE_VAL; }
+
+inline double discounted(double value, double discount) {
+    if (!discount_domain(discount)) return quiet_nan;
+    return discount == 1.0 ? value : value * discount;
+}
+
+// The volatility of a discounted price: the price in forward terms first.
+inline double option_discounted_implied_volatility(double price, double F, double K, double T,
+                                                   double discount, bool is_call) {
+    if (!discount_domain(discount)) return quiet_nan;
+    const double forward_price = discount == 1.0 ? price : price / discount;
+    return option_implied_volatility(forward_price, F, K, T, is_call);
+}
+
+// The core's price kept inside [intrinsic, bound], bound F for a call and K
+// for a put, then discounted. The core adds a non-negative time value to
+// intrinsic value, so rounding never takes it below; far from the money at a
+// large vol sqrt(T) the time value rounds to the bound's side and the sum can
+// land an ulp above it, where implied_volatility has no volatility to give back.
+inline double option_black_price(double F, double K, double T, double vol, bool is_call,
+                                 double discount) {
+    const double price = black_price(F, K, T, vol, is_call);
+    const double bound = is_call ? F : K;
+    return discounted(price > bound ? bound : price, discount);
 }
 
 // The core's 0.0 for inputs outside the model's domain becomes NaN, and so

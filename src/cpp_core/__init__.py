@@ -7,7 +7,18 @@ the interpreter lock while it computes and splits large inputs over threads
 (see `set_num_threads`). Numeric trouble gives NaN, never a sentinel.
 """
 from ._calibration import HestonCalibration, SabrCalibration, calibrate_heston, calibrate_sabr
-from ._options import black_price, black_vega, heston_price, implied_volatility, sabr_vol
+from ._options import (
+    black_delta,
+    black_gamma,
+    black_price,
+    black_theta,
+    black_vanna,
+    black_vega,
+    black_volga,
+    heston_price,
+    implied_volatility,
+    sabr_vol,
+)
 from ._threads import get_num_threads, set_num_threads
 from ._timeseries import (
     ADFResult,
@@ -32,6 +43,11 @@ __all__ = [
     "heston_price",
     "implied_volatility",
     "sabr_vol",
+    "black_delta",
+    "black_gamma",
+    "black_theta",
+    "black_vanna",
+    "black_volga",
     # calibration (SciPy is imported when a fit is called)
     "HestonCalibration",
     "SabrCalibration",

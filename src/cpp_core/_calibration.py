@@ -46,11 +46,11 @@ from ._validation import (
     SMALLEST_NORMAL,
     Array,
     broadcast_to_quotes,
+    call_flags,
     choice,
     count,
     flag,
     initial_point,
-    numbers_array,
     parameter_bounds,
     positive_array,
     quote_table,
@@ -168,6 +168,7 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     is_call : array_like of bool, default True
         Calls or puts, broadcast to the quotes (it matters for prices; the
         volatility of a call and a put of the same strike is the same).
+        True/False or 1/0 of any dtype; any other value raises ValueError.
     weights : array_like, optional
         Non-negative weights of the squared residuals, broadcast to the quotes.
     initial : sequence or dict, optional
@@ -231,7 +232,7 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     max_evaluations = count("max_evaluations", max_evaluations, minimum=1)
     K, T, quotes = quote_table(strikes, expiries, market)
     shape = K.shape
-    calls = np.array(broadcast_to_quotes("is_call", numbers_array("is_call", is_call).astype(bool),
+    calls = np.array(broadcast_to_quotes("is_call", np.asarray(call_flags(is_call)).astype(bool),
                                          shape)).ravel()
     w = quote_weights(weights, shape).ravel()
     K, T, quotes = K.ravel(), T.ravel(), quotes.ravel()

@@ -13,6 +13,11 @@ black_vega: np.ufunc
 sabr_vol: np.ufunc
 heston_trapezoid: np.ufunc
 heston_accurate: np.ufunc
+black_delta: np.ufunc
+black_gamma: np.ufunc
+black_theta: np.ufunc
+black_vanna: np.ufunc
+black_volga: np.ufunc
 
 def get_num_threads() -> int: ...
 def set_num_threads(n: int) -> None: ...

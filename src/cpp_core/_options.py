@@ -1,5 +1,5 @@
-"""The option side of cpp_core: Black implied volatility, price and vega, SABR
-and Heston over whole arrays.
+"""The option side of cpp_core: Black implied volatility, price, vega and the
+other Greeks, SABR and Heston over whole arrays.
 
 Each function is a thin wrapper over a NumPy ufunc of the compiled extension:
 it checks and names its arguments, then lets the ufunc broadcast, cast to
@@ -14,9 +14,10 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
-from ._validation import broadcast_shape, choice, operand, out_array
+from ._validation import broadcast_shape, call_flags, choice, operand, out_array
 
-__all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "sabr_vol"]
+__all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "sabr_vol",
+           "black_delta", "black_gamma", "black_theta", "black_vanna", "black_volga"]
 
 #: A float for scalar input, an ndarray of float64 otherwise (or the lazy
 #: array type of the input, such as a dask array).
@@ -25,7 +26,8 @@ FloatOrArray = Union[float, NDArray[np.float64], Any]
 
 def _call(ufunc: np.ufunc, names: tuple[str, ...], values: tuple[Any, ...],
           out: NDArray[np.float64] | None) -> FloatOrArray:
-    operands = [operand(name, value) for name, value in zip(names, values)]
+    operands = [call_flags(value) if name == "is_call" else operand(name, value)
+                for name, value in zip(names, values)]
     shape = broadcast_shape(names, operands)
     if out is None:
         result = ufunc(*operands)
@@ -35,8 +37,9 @@ def _call(ufunc: np.ufunc, names: tuple[str, ...], values: tuple[Any, ...],
 
 def implied_volatility(price: ArrayLike, forward: ArrayLike, strike: ArrayLike,
                        expiry: ArrayLike, is_call: ArrayLike = True, *,
+                       discount: ArrayLike = 1.0,
                        out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    """Black implied volatility of undiscounted option prices.
+    """Black implied volatility of option prices.
 
     Jäckel's method (a rational initial guess polished by at most two
     Householder steps), element by element bit-identical to
@@ -46,13 +49,19 @@ def implied_volatility(price: ArrayLike, forward: ArrayLike, strike: ArrayLike,
     Parameters
     ----------
     price : array_like
-        Option prices in forward terms (undiscounted).
+        Option prices: in forward terms (undiscounted) with the default
+        `discount`, else discounted by it.
     forward, strike : array_like
         Forward price and strike, both positive.
     expiry : array_like
         Time to expiry in years, non-negative.
     is_call : array_like of bool, default True
-        True for calls, False for puts (any non-zero number counts as True).
+        True for calls, False for puts; 1 and 0 of any dtype too. Any other
+        value (such as -1) raises ValueError.
+    discount : array_like, default 1.0
+        Discount factor to expiry, in (0, inf): the volatility of
+        ``price / discount``. 1.0 leaves the price as it is (bit for bit);
+        a discount outside (0, inf) or NaN gives NaN.
     out : ndarray, optional
         Array to write the result into; it must have the broadcast shape.
 
@@ -72,19 +81,23 @@ def implied_volatility(price: ArrayLike, forward: ArrayLike, strike: ArrayLike,
     >>> implied_volatility([5.0, 6.0], 100.0, 100.0, 1.0)
     array([0.12541356, 0.15053972])
     """
-    return _call(_ext.implied_volatility, ("price", "forward", "strike", "expiry", "is_call"),
-                 (price, forward, strike, expiry, is_call), out)
+    return _call(_ext.implied_volatility,
+                 ("price", "forward", "strike", "expiry", "discount", "is_call"),
+                 (price, forward, strike, expiry, discount, is_call), out)
 
 
 def black_price(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
-                is_call: ArrayLike = True, *,
+                is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    """Undiscounted Black price of European options.
+    """Black price of European options, undiscounted unless `discount` is given.
 
     Intrinsic value plus ``sqrt(forward) * sqrt(strike) * b(x, s)`` with the
     normalised Black price ``b`` of the implied-volatility engine, which keeps
     full relative accuracy far out of the money (a few ulp; prices down to
-    the underflow threshold). ``implied_volatility`` inverts it.
+    the underflow threshold), then times `discount`. The price never leaves
+    [intrinsic value, bound] times the discount (bound: the forward for a
+    call, the strike for a put), so ``implied_volatility`` inverts it
+    wherever it lies strictly between them.
 
     Parameters
     ----------
@@ -95,14 +108,19 @@ def black_price(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: A
     vol : array_like
         Black volatility, non-negative.
     is_call : array_like of bool, default True
-        True for calls, False for puts.
+        True for calls, False for puts; 1 and 0 of any dtype too. Any other
+        value (such as -1) raises ValueError.
+    discount : array_like, default 1.0
+        Discount factor to expiry, in (0, inf); the price in forward terms
+        times it. 1.0 is not multiplied by (bit for bit the undiscounted
+        price); a discount outside (0, inf) or NaN gives NaN.
     out : ndarray, optional
         Array to write the result into.
 
     Returns
     -------
     float or ndarray
-        The price in forward terms. The intrinsic value when
+        The price, in forward terms times `discount`. The intrinsic value when
         ``vol * sqrt(expiry)`` is 0, the bound (forward for a call, strike for
         a put) when it is infinite (a positive vol at an infinite expiry: the
         limit of the price). NaN for a non-positive forward or strike, a
@@ -112,21 +130,22 @@ def black_price(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: A
     Examples
     --------
     >>> round(black_price(100.0, 100.0, 1.0, 0.2), 10)
-    7.965567455
+    7.9655674554
     >>> implied_volatility(black_price(100.0, [50.0, 400.0], 1.0, 0.2), 100.0, [50.0, 400.0], 1.0)
     array([0.2, 0.2])
     """
-    return _call(_ext.black_price, ("forward", "strike", "expiry", "vol", "is_call"),
-                 (forward, strike, expiry, vol, is_call), out)
+    return _call(_ext.black_price, ("forward", "strike", "expiry", "vol", "discount", "is_call"),
+                 (forward, strike, expiry, vol, discount, is_call), out)
 
 
 def black_vega(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike, *,
+               discount: ArrayLike = 1.0,
                out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    """Black vega, the derivative of the undiscounted price by the volatility.
+    """Black vega, the derivative of the price by the volatility.
 
     ``sqrt(forward * strike * expiry) * exp(-(h**2 + t**2)/2) / sqrt(2*pi)``
     with ``h = x/s``, ``t = s/2``, ``x = ln(forward/strike)``,
-    ``s = vol*sqrt(expiry)``; the same for calls and puts.
+    ``s = vol*sqrt(expiry)``, times `discount`; the same for calls and puts.
 
     Parameters
     ----------
@@ -136,6 +155,8 @@ def black_vega(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: Ar
         Time to expiry in years, non-negative.
     vol : array_like
         Black volatility, non-negative.
+    discount : array_like, default 1.0
+        Discount factor to expiry, in (0, inf), as in `black_price`.
     out : ndarray, optional
         Array to write the result into.
 
@@ -151,8 +172,8 @@ def black_vega(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: Ar
     >>> round(black_vega(100.0, 100.0, 1.0, 0.2), 10)
     39.6952547477
     """
-    return _call(_ext.black_vega, ("forward", "strike", "expiry", "vol"),
-                 (forward, strike, expiry, vol), out)
+    return _call(_ext.black_vega, ("forward", "strike", "expiry", "vol", "discount"),
+                 (forward, strike, expiry, vol, discount), out)
 
 
 def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: ArrayLike,
@@ -225,7 +246,8 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
         Initial variance, speed of mean reversion, long-run variance,
         volatility of variance and correlation.
     is_call : array_like of bool, default True
-        True for calls, False for puts.
+        True for calls, False for puts; 1 and 0 of any dtype too. Any other
+        value (such as -1) raises ValueError.
     method : {"accurate", "trapezoid"}, default "accurate"
         ``"accurate"``: Lewis's single integral with a Black–Scholes control
         variate on an error-controlled Gauss–Legendre rule, within 1e-8 of a
@@ -255,3 +277,131 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     ufunc = choice("method", method, _HESTON_METHODS, fold_case=False)
     return _call(ufunc, _HESTON_NAMES,
                  (spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call), out)
+
+
+# -- Black Greeks --------------------------------------------------------------------
+
+_GREEK_NAMES = ("forward", "strike", "expiry", "vol", "discount", "is_call")
+
+_GREEKS_NOTES = """
+    The Greeks are those of the discounted Black price in the forward
+    measure, ``V = discount * Black(forward, strike, expiry, vol)``, with the
+    forward and the discount factor held fixed: `black_delta` is
+    ``dV/dforward`` (``discount * N(d1)`` for a call, ``-discount * N(-d1)``
+    for a put), `black_gamma` ``d2V/dforward2``, `black_theta`
+    ``-dV/dexpiry``, `black_vanna` ``d2V/dforward dvol`` and `black_volga`
+    ``d2V/dvol2``, with ``d1 = ln(forward/strike)/s + s/2``, ``d2 = d1 - s``
+    and ``s = vol*sqrt(expiry)``. Normal tails come from an erfc, never
+    from ``1 - N``, so deep wings keep their relative accuracy (a few ulp
+    times the conditioning, about ``d1**2``).
+
+    Spot Greeks follow by the chain rule. With spot ``S``, rate ``r``,
+    dividend yield ``q``, ``forward = S*exp((r - q)*T)`` and
+    ``discount = exp(-r*T)``: spot delta ``dV/dS = exp((r - q)*T) *
+    black_delta``, spot gamma ``exp(2*(r - q)*T) * black_gamma``; spot vanna
+    ``exp((r - q)*T) * black_vanna``; volga is unchanged. The calendar theta
+    at fixed spot and rates adds the carry of the forward and of the
+    discount: ``black_theta - (r - q)*forward*black_delta + r*V``.
+"""
+
+
+def _greek_doc(summary: str, limits: str, example: str) -> str:
+    return f"""{summary}
+{_GREEKS_NOTES}
+    Parameters
+    ----------
+    forward, strike : array_like
+        Forward price and strike, both positive.
+    expiry : array_like
+        Time to expiry in years, non-negative.
+    vol : array_like
+        Black volatility, non-negative.
+    is_call : array_like of bool, default True
+        True for calls, False for puts; 1 and 0 of any dtype too. Any other
+        value (such as -1) raises ValueError.
+    discount : array_like, default 1.0
+        Discount factor to expiry, in (0, inf); NaN outside.
+    out : ndarray, optional
+        Array to write the result into.
+
+    Returns
+    -------
+    float or ndarray
+        The Greek; a float when every input is a scalar. {limits} NaN outside
+        the domain of `black_price` and for NaN input.
+
+    Examples
+    --------
+{example}
+"""
+
+
+def black_delta(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
+                is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
+                out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    return _call(_ext.black_delta, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+                 out)
+
+
+def black_gamma(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
+                is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
+                out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    return _call(_ext.black_gamma, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+                 out)
+
+
+def black_theta(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
+                is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
+                out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    return _call(_ext.black_theta, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+                 out)
+
+
+def black_vanna(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
+                is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
+                out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    return _call(_ext.black_vanna, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+                 out)
+
+
+def black_volga(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
+                is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
+                out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    return _call(_ext.black_volga, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+                 out)
+
+
+black_delta.__doc__ = _greek_doc(
+    "Black delta, the derivative of the discounted price by the forward.",
+    "At ``vol*sqrt(expiry) = 0`` its limit: discount, 0 or -discount by the side of the money "
+    "(half of it at the money); at an infinite one, discount for a call and 0 for a put.",
+    """    >>> round(black_delta(100.0, 100.0, 1.0, 0.2), 12)
+    0.539827837277
+    >>> round(black_delta(100.0, 100.0, 1.0, 0.2, False), 12)
+    -0.460172162723""")
+black_gamma.__doc__ = _greek_doc(
+    "Black gamma, the second derivative of the discounted price by the forward; the same for "
+    "calls and puts.",
+    "At ``vol*sqrt(expiry) = 0``: inf at the money, else 0; 0 at an infinite one.",
+    """    >>> round(black_gamma(100.0, 100.0, 1.0, 0.2), 12)
+    0.019847627374""")
+black_theta.__doc__ = _greek_doc(
+    "Black theta, minus the derivative of the discounted price by the expiry at fixed forward "
+    "and discount; the same for calls and puts.",
+    "0 at zero vol (the price is intrinsic value at every expiry) and at an infinite "
+    "``vol*sqrt(expiry)``; at zero expiry with a positive vol, -inf at the money and 0 elsewhere.",
+    """    >>> round(black_theta(100.0, 100.0, 1.0, 0.2), 12)
+    -3.96952547477""")
+black_vanna.__doc__ = _greek_doc(
+    "Black vanna, the derivative of `black_delta` by the volatility; the same for calls and "
+    "puts.",
+    "At ``vol*sqrt(expiry) = 0`` its limit: ``sqrt(expiry/(2*pi))/2`` times the discount at the "
+    "money, else 0; 0 at an infinite one.",
+    """    >>> round(black_vanna(100.0, 100.0, 1.0, 0.2), 12)
+    0.198476273739""")
+black_volga.__doc__ = _greek_doc(
+    "Black volga (vomma), the derivative of `black_vega` by the volatility; the same for calls "
+    "and puts.",
+    "0 at ``vol*sqrt(expiry) = 0`` and at an infinite one.",
+    """    >>> round(black_volga(100.0, 120.0, 1.0, 0.2), 12)
+    117.815379418398""")

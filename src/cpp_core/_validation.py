@@ -283,6 +283,23 @@ def operand(name: str, value: Any) -> Any:
     return value
 
 
+def call_flags(value: Any) -> Any:
+    """`is_call` as an operand of the option functions: booleans, or numbers
+    of any dtype that are all 0 or 1. Any other number raises ValueError:
+    another convention's put flag (-1) would otherwise price a call."""
+    flags = operand("is_call", value)
+    if flags.dtype == np.bool_:
+        return flags
+    valid = (flags == 0) | (flags == 1)  # NaN is neither
+    if not bool(np.all(valid)):
+        shown_value = ""
+        if isinstance(flags, (np.ndarray, np.generic)):
+            shown_value = f"; got {shown(np.asarray(flags)[~np.asarray(valid)].flat[0].item())}"
+        raise ValueError("is_call must be True or False (1 or 0 as numbers); False means put"
+                         + shown_value)
+    return flags
+
+
 def broadcast_shape(names: Sequence[str], operands: Sequence[Any]) -> tuple[int, ...]:
     """The shape the operands broadcast to, or ValueError naming the first
     that does not fit the ones before it (lazy arrays with chunks of unknown

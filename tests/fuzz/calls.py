@@ -81,6 +81,10 @@ def _operands(d: Draw, roles: list[str], max_size: int) -> list[Any]:
     return values
 
 
+#: Optional operands that are keyword-only in every signature.
+KEYWORD_ONLY = ("discount",)
+
+
 def _elementwise(roles: list[str], optional: list[tuple[str, str]], max_size: int
                  ) -> Callable[[Draw], tuple[tuple[Any, ...], dict[str, Any]]]:
     """Arguments of a ufunc-like function: its required operands, then its
@@ -100,7 +104,7 @@ def _elementwise(roles: list[str], optional: list[tuple[str, str]], max_size: in
                 value = g.number(d, role)
             else:
                 value = g.array(d, role, np.shape(args[0]) if isinstance(args[0], np.ndarray) else (3,))
-            if by_position:
+            if by_position and name not in KEYWORD_ONLY:
                 args.append(value)
             else:
                 kwargs[name] = value
@@ -368,9 +372,11 @@ Builder = Callable[[Draw], tuple[tuple[Any, ...], dict[str, Any]]]
 #: calibrations are costly, the thread functions trivial).
 TABLE: dict[str, tuple[Builder, float]] = {
     "implied_volatility": (_elementwise(["price", "level", "level", "expiry"],
-                                        [("is_call", "flag")], 40), 1.0),
-    "black_price": (_elementwise(["level", "level", "expiry", "vol"], [("is_call", "flag")], 40), 1.0),
-    "black_vega": (_elementwise(["level", "level", "expiry", "vol"], [], 40), 1.0),
+                                        [("is_call", "flag"), ("discount", "discount")], 40), 1.0),
+    "black_price": (_elementwise(["level", "level", "expiry", "vol"],
+                                 [("is_call", "flag"), ("discount", "discount")], 40), 1.0),
+    "black_vega": (_elementwise(["level", "level", "expiry", "vol"], [("discount", "discount")], 40),
+                   1.0),
     "sabr_vol": (_elementwise(["level", "level", "expiry", "vol", "unit", "corr", "volvol"], [], 40), 1.0),
     "heston_price": (_elementwise(
         ["level", "level", "expiry", "rate", "variance", "speed", "variance", "volvol", "corr"],
@@ -382,6 +388,9 @@ TABLE: dict[str, tuple[Builder, float]] = {
     "coint": (_coint, 1.0),
     "coint_pairs": (_coint_pairs, 1.0),
     "rolling_ols": (_rolling_ols, 1.0),
+    **{f"black_{greek}": (_elementwise(["level", "level", "expiry", "vol"],
+                                       [("is_call", "flag"), ("discount", "discount")], 40), 0.4)
+       for greek in ("delta", "gamma", "theta", "vanna", "volga")},
     "set_num_threads": (_set_num_threads, 0.1),
     "get_num_threads": (_get_num_threads, 0.05),
 }

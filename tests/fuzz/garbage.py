@@ -82,6 +82,7 @@ ROLES: dict[str, Callable[[Draw, int], np.ndarray]] = {
     "speed": lambda d, n: d.rng.uniform(0.1, 5.0, n),  # Heston kappa
     "volvol": lambda d, n: d.rng.uniform(0.05, 1.5, n),  # Heston sigma, SABR nu
     "flag": lambda d, n: d.rng.integers(0, 2, n).astype(np.float64),  # is_call
+    "discount": lambda d, n: d.rng.uniform(0.3, 1.1, n),  # discount factor to expiry
 }
 
 

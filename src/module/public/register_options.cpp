@@ -104,11 +104,12 @@ void add_ufunc(py::module_& m, const char* name, const char* doc) {
 void register_options(py::module_& m) {
     if (_import_array() < 0 || _import_umath() < 0) throw py::error_already_set();
     add_ufunc<elementwise_tables<batch::implied_volatility_kernel>>(
-        m, "implied_volatility", "(price, forward, strike, expiry, is_call) -> volatility");
+        m, "implied_volatility",
+        "(price, forward, strike, expiry, discount, is_call) -> volatility");
     add_ufunc<elementwise_tables<batch::black_price_kernel>>(
-        m, "black_price", "(forward, strike, expiry, vol, is_call) -> undiscounted price");
-    add_ufunc<plain_tables<batch::black_vega_kernel>>(m, "black_vega",
-                                                      "(forward, strike, expiry, vol) -> vega");
+        m, "black_price", "(forward, strike, expiry, vol, discount, is_call) -> price");
+    add_ufunc<plain_tables<batch::black_vega_kernel>>(
+        m, "black_vega", "(forward, strike, expiry, vol, discount) -> vega");
     add_ufunc<plain_tables<batch::sabr_vol_kernel>>(
         m, "sabr_vol", "(forward, strike, expiry, alpha, beta, rho, nu) -> volatility");
     add_ufunc<heston_trapezoid_tables>(
@@ -117,6 +118,16 @@ void register_options(py::module_& m) {
     add_ufunc<heston_accurate_tables>(
         m, "heston_accurate",
         "(spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call) -> price");
+    add_ufunc<elementwise_tables<batch::black_delta_kernel>>(
+        m, "black_delta", "(forward, strike, expiry, vol, discount, is_call) -> delta");
+    add_ufunc<elementwise_tables<batch::black_gamma_kernel>>(
+        m, "black_gamma", "(forward, strike, expiry, vol, discount, is_call) -> gamma");
+    add_ufunc<elementwise_tables<batch::black_theta_kernel>>(
+        m, "black_theta", "(forward, strike, expiry, vol, discount, is_call) -> theta");
+    add_ufunc<elementwise_tables<batch::black_vanna_kernel>>(
+        m, "black_vanna", "(forward, strike, expiry, vol, discount, is_call) -> vanna");
+    add_ufunc<elementwise_tables<batch::black_volga_kernel>>(
+        m, "black_volga", "(forward, strike, expiry, vol, discount, is_call) -> volga");
 }
 
 }  // namespace cpp_core::binding
