@@ -13,6 +13,8 @@ black_vega: np.ufunc
 sabr_vol: np.ufunc
 heston_trapezoid: np.ufunc
 heston_accurate: np.ufunc
+# (price, forward, strike, expiry, discount, is_call) -> int8 code of QuoteStatus
+quote_status: np.ufunc
 
 def get_num_threads() -> int: ...
 def set_num_threads(n: int) -> None: ...
