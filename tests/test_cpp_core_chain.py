@@ -1,6 +1,7 @@
 """Reading a chain: quote screening against the implied-volatility solver and
 a table of cases, parity forwards on clean, noisy and broken chains."""
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -154,14 +155,20 @@ def test_implied_forward_on_a_noisy_chain_is_close_to_the_truth():
     assert fit.inliers.mean() > 0.95  # Gaussian noise is not rejected as outliers
 
 
-def test_implied_forward_gives_nan_without_two_strikes():
-    K = np.array([100.0, 100.0, 90.0, 110.0, 95.0])
-    C = np.array([5.0, 5.0, 12.0, 1.0, np.nan])
+def test_implied_forward_gives_nan_where_parity_has_no_answer():
+    K = np.array([100.0, 100.0, 90.0, 110.0, 95.0, 90.0, 110.0, 90.0, 110.0])
+    C = np.array([5.0, 5.0, 12.0, 1.0, np.nan, 3.0, 3.0, np.inf, 2.0])
     P = C - (100.0 - K)
-    T = np.array([1.0, 1.0, 2.0, 2.0, 3.0])  # one strike twice; two strikes; one quote missing
-    fit = cpp_core.implied_forward(K, C, P, expiries=T)
-    assert np.isnan(fit.forward[[0, 2]]).all() and np.isnan(fit.discount[[0, 2]]).all()
+    P[5:7] = 1.0  # C - P flat in the strike: a discount of 0
+    P[7] = np.inf  # inf - inf: a missing quote, and no warning
+    # expiries: one strike twice; two strikes; one quote; a flat line; one quote left
+    T = np.array([1.0, 1.0, 2.0, 2.0, 3.0, 4.0, 4.0, 5.0, 5.0])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        fit = cpp_core.implied_forward(K, C, P, expiries=T)
+    assert np.isnan(fit.forward[[0, 2, 3, 4]]).all() and np.isnan(fit.discount[[0, 2, 3, 4]]).all()
     assert fit.forward[1] == pytest.approx(100.0, rel=1e-14) and fit.discount[1] == pytest.approx(1.0)
+    assert fit.inliers.tolist() == [False, False, True, True] + [False] * 5
 
 
 @pytest.mark.parametrize("call, message", [

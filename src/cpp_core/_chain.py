@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import enum
 import math
+from collections.abc import Sequence
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -159,10 +160,37 @@ def _parity_line(K: NDArray[np.float64], y: NDArray[np.float64], size: NDArray[n
     mean_K = float(np.mean(Ki))
     centred = Ki - mean_K
     discount = -float(np.dot(centred, yi) / np.dot(centred, centred))
+    if not (discount > 0.0 and math.isfinite(discount)):
+        return nan
     forward = mean_K + float(np.mean(yi)) / discount
-    if not (discount > 0.0 and math.isfinite(discount) and forward > 0.0 and math.isfinite(forward)):
+    if not (forward > 0.0 and math.isfinite(forward)):
         return nan
     return forward, discount, inliers
+
+
+def _parity_fits(flat: Sequence[NDArray[Any]], grouped: bool
+                 ) -> tuple[NDArray[np.float64], NDArray[np.float64],
+                            NDArray[np.float64] | None, NDArray[np.bool_]]:
+    """Forwards, discounts, distinct expiries and inliers (flat) of the
+    flat quotes (strikes, calls, puts[, expiries])."""
+    y = flat[1] - flat[2]
+    quoted = np.isfinite(y)
+    size = np.maximum(np.maximum(np.abs(flat[1]), np.abs(flat[2])), flat[0])
+    inliers = np.zeros(y.shape, dtype=bool)
+    if not grouped:
+        rows = [np.flatnonzero(quoted)]
+        unique_T = None
+    else:
+        unique_T, group = np.unique(flat[3], return_inverse=True)
+        group = group.ravel()
+        rows = [np.flatnonzero(quoted & (group == g)) for g in range(unique_T.size)]
+    forwards = np.full(len(rows), math.nan)
+    discounts = np.full(len(rows), math.nan)
+    for g, r in enumerate(rows):
+        if r.size >= 2:
+            forwards[g], discounts[g], kept = _parity_line(flat[0][r], y[r], size[r])
+            inliers[r] = kept
+    return forwards, discounts, unique_T, inliers
 
 
 def implied_forward(strikes: ArrayLike, call_prices: ArrayLike, put_prices: ArrayLike, *,
@@ -235,24 +263,10 @@ def implied_forward(strikes: ArrayLike, call_prices: ArrayLike, put_prices: Arra
     shape = broadcast_shape(names, values)
     if len(shape) == 0:
         raise ValueError("strikes must hold at least two quotes; got a scalar")
+    # a missing quote (inf - inf) or absurd prices give NaN here, not warnings
     flat = [np.broadcast_to(v, shape).ravel() for v in values]
-    y = flat[1] - flat[2]
-    quoted = np.isfinite(y)
-    size = np.maximum(np.maximum(np.abs(flat[1]), np.abs(flat[2])), flat[0])
-    inliers = np.zeros(y.shape, dtype=bool)
-    if expiries is None:
-        rows = [np.flatnonzero(quoted)]
-        unique_T = None
-    else:
-        unique_T, group = np.unique(flat[3], return_inverse=True)
-        group = group.ravel()
-        rows = [np.flatnonzero(quoted & (group == g)) for g in range(unique_T.size)]
-    forwards = np.full(len(rows), math.nan)
-    discounts = np.full(len(rows), math.nan)
-    for g, r in enumerate(rows):
-        if r.size >= 2:
-            forwards[g], discounts[g], kept = _parity_line(flat[0][r], y[r], size[r])
-            inliers[r] = kept
+    with np.errstate(all="ignore"):
+        forwards, discounts, unique_T, inliers = _parity_fits(flat, expiries is not None)
     if unique_T is None:
         return ImpliedForward(float(forwards[0]), float(discounts[0]), None,
                               inliers.reshape(shape))
