@@ -490,7 +490,31 @@ def timeseries_cases(cpp_core, s, rng):
     s.run("rolling_ols/bad_min_obs", cpp_core.rolling_ols, y, X[:, :2], 10, min_obs=11)
 
 
-SECTIONS = (option_cases, heston_cases, calibration_cases, timeseries_cases)
+# -- reading a chain: quote screening and parity forwards --------------------------
+
+def chain_cases(cpp_core, s, rng):
+    n = 20_000
+    price, F, K, T, calls = quoted_prices(rng, n)
+    D = rng.choice([1.0, 0.97, 1.2, 1.5, 0.0, 2.0], n)
+    T = np.where(rng.random(n) < 0.05, 0.0, T)
+    price = np.where(rng.random(n) < 0.02, rng.choice([np.nan, np.inf, -1.0, 0.0], n), price) * D
+    s.inputs("quote_status", price, F, K, T, calls, D)
+    s.run("quote_status/random", cpp_core.quote_status, price, F, K, T, calls, discount=D)
+    s.run("quote_status/scalar", lambda: int(cpp_core.quote_status(5.0, 100.0, 100.0, 1.0)))
+    expiries = np.repeat([0.1, 0.5, 2.0], 40)
+    strikes = 100.0 * np.exp(rng.uniform(-0.5, 0.5, expiries.size))
+    disc, fwd = np.exp(-0.03 * expiries), 100.0 * np.exp(0.01 * expiries)
+    C = disc * cpp_core.black_price(fwd, strikes, expiries, 0.25, True)
+    P = C - disc * (fwd - strikes) + rng.normal(0.0, 0.01, expiries.size)
+    P[::17] += 5.0  # outliers
+    s.inputs("implied_forward", strikes, C, P, expiries)
+    s.run("implied_forward/chain", lambda: cpp_core.implied_forward(strikes, C, P,
+                                                                     expiries=expiries)._asdict())
+    s.run("implied_forward/one", lambda: cpp_core.implied_forward(strikes[:40], C[:40],
+                                                                   P[:40])._asdict())
+
+
+SECTIONS = (option_cases, heston_cases, calibration_cases, timeseries_cases, chain_cases)
 
 
 def write(path):

@@ -7,6 +7,7 @@ the interpreter lock while it computes and splits large inputs over threads
 (see `set_num_threads`). Numeric trouble gives NaN, never a sentinel.
 """
 from ._calibration import HestonCalibration, SabrCalibration, calibrate_heston, calibrate_sabr
+from ._chain import ImpliedForward, QuoteStatus, implied_forward, quote_status
 from ._options import (
     black_delta,
     black_gamma,
@@ -53,6 +54,11 @@ __all__ = [
     "SabrCalibration",
     "calibrate_heston",
     "calibrate_sabr",
+    # reading a chain: quote screening and parity forwards
+    "ImpliedForward",
+    "QuoteStatus",
+    "implied_forward",
+    "quote_status",
     # time-series side
     "ADFResult",
     "CointResult",

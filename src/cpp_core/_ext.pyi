@@ -18,6 +18,8 @@ black_gamma: np.ufunc
 black_theta: np.ufunc
 black_vanna: np.ufunc
 black_volga: np.ufunc
+# (price, forward, strike, expiry, discount, is_call) -> int8 code of QuoteStatus
+quote_status: np.ufunc
 
 def get_num_threads() -> int: ...
 def set_num_threads(n: int) -> None: ...

@@ -114,6 +114,33 @@ def _elementwise(roles: list[str], optional: list[tuple[str, str]], max_size: in
     return build
 
 
+def _without_out(build: Callable[[Draw], tuple[tuple[Any, ...], dict[str, Any]]]
+                 ) -> Callable[[Draw], tuple[tuple[Any, ...], dict[str, Any]]]:
+    """A builder of an element-wise function that takes no out=."""
+    def without(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
+        args, kwargs = build(d)
+        kwargs.pop("out", None)
+        return args, kwargs
+    return without
+
+
+def _implied_forward(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
+    """Calls and puts of a few expiries, by parity from a forward and a
+    discount, noisy, with holes and sometimes garbage."""
+    n = d.int(0, 60)
+    K = g.array(d, "level", (n,))
+    T = d.pick([g.array(d, "expiry", (n,)), np.repeat(g.ROLES["expiry"](d, 3), n)[:n], None])
+    C = g.array(d, "price", (n,))
+    P = g.array(d, "price", (n,))
+    if d.chance(0.7):
+        try:
+            P = np.asarray(C, dtype=float) - 0.97 * (100.0 - np.asarray(K, dtype=float))
+        except (TypeError, ValueError):
+            pass
+    kwargs: dict[str, Any] = {} if T is None else {"expiries": T}
+    return (K, C, P), kwargs
+
+
 # -- calibrations: small quote sets, few evaluations -----------------------------------
 
 def _smile(d: Draw, forward: float, strikes: np.ndarray) -> np.ndarray:
@@ -382,6 +409,9 @@ TABLE: dict[str, tuple[Builder, float]] = {
         ["level", "level", "expiry", "rate", "variance", "speed", "variance", "volvol", "corr"],
         [("is_call", "flag"), ("method", "option:accurate,trapezoid")], 6), 1.0),
     "calibrate_sabr": (_calibrate_sabr, 0.5),
+    "quote_status": (_without_out(_elementwise(["price", "level", "level", "expiry"],
+                                               [("is_call", "flag"), ("discount", "unit")], 40)), 1.0),
+    "implied_forward": (_implied_forward, 0.5),
     "calibrate_heston": (_calibrate_heston, 0.15),
     "adf": (_adf, 1.0),
     "kpss": (_kpss, 1.0),

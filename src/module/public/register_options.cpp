@@ -14,6 +14,7 @@
 
 #include "batch/elementwise.h"
 #include "batch/heston_pricing.h"
+#include "batch/quote_status.h"
 #include "module/public/python_watch.h"
 #include "module/public/registration.h"
 
@@ -99,6 +100,24 @@ void add_ufunc(py::module_& m, const char* name, const char* doc) {
     m.add_object(name, py::reinterpret_steal<py::object>(ufunc));
 }
 
+// quote_status: five doubles (price, forward, strike, expiry, discount), the
+// is_call flag as bool or double, and the code as int8.
+struct quote_status_tables {
+    static constexpr int nin = 6;
+    PyUFuncGenericFunction functions[2] = {
+        &ufunc_loop<&batch::quote_status_loop<npy_bool>, watch_elementwise_from>,
+        &ufunc_loop<&batch::quote_status_loop<double>, watch_elementwise_from>};
+    void* data[2] = {nullptr, nullptr};
+    char types[2 * (nin + 1)];
+    quote_status_tables() {
+        for (int t = 0; t < 2; ++t) {
+            for (int k = 0; k < 5; ++k) types[t * (nin + 1) + k] = NPY_DOUBLE;
+            types[t * (nin + 1) + 5] = t == 0 ? NPY_BOOL : NPY_DOUBLE;
+            types[t * (nin + 1) + nin] = NPY_INT8;
+        }
+    }
+};
+
 }  // namespace
 
 void register_options(py::module_& m) {
@@ -128,6 +147,8 @@ void register_options(py::module_& m) {
         m, "black_vanna", "(forward, strike, expiry, vol, discount, is_call) -> vanna");
     add_ufunc<elementwise_tables<batch::black_volga_kernel>>(
         m, "black_volga", "(forward, strike, expiry, vol, discount, is_call) -> volga");
+    add_ufunc<quote_status_tables>(
+        m, "quote_status", "(price, forward, strike, expiry, discount, is_call) -> int8 code");
 }
 
 }  // namespace cpp_core::binding
