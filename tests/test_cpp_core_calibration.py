@@ -10,7 +10,7 @@ import pytest
 
 import _cpp_core
 import _cpp_core_internal as internal
-from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price
+from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price, sabr_vol
 
 pytest.importorskip("scipy")
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
@@ -166,17 +166,17 @@ def test_sabr_many_smiles_in_one_call():
 @pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)
 def test_sabr_gradient_value_is_bit_identical_and_derivatives_match(forward, expiry, beta,
                                                                      alpha, rho, nu):
+    # the fit's residuals are the public sabr_vol's, to the last bit
     for K in forward * np.array([0.7, 1.0, 1.0 + 1e-9, 1.3]):
         value, *gradient = internal.sabr_vol_gradient(forward, K, expiry, alpha, beta, rho, nu)
-        assert value == _cpp_core.sabr_implied_vol_hagan(forward, K, expiry, alpha, beta, rho, nu)
+        assert value == sabr_vol(forward, K, expiry, alpha, beta, rho, nu)
         args = [forward, K, expiry, alpha, beta, rho, nu]
         for slot, derivative in zip((3, 5, 6), gradient):
             h = 1e-6 * abs(args[slot])
             up, down = list(args), list(args)
             up[slot] += h
             down[slot] -= h
-            central = (_cpp_core.sabr_implied_vol_hagan(*up)
-                       - _cpp_core.sabr_implied_vol_hagan(*down)) / (2 * h)
+            central = (sabr_vol(*up) - sabr_vol(*down)) / (2 * h)
             assert derivative == pytest.approx(central, rel=1e-6, abs=1e-10)
 
 

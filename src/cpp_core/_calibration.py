@@ -66,7 +66,7 @@ __all__ = ["HestonCalibration", "SabrCalibration", "calibrate_heston", "calibrat
 HESTON_PARAMETERS = ("v0", "kappa", "theta", "sigma", "rho")
 HESTON_BOUNDS = ((1e-6, 1e-3, 1e-6, 1e-3, -0.999), (4.0, 50.0, 4.0, 10.0, 0.999))
 #: The SABR parameters fitted (beta is fixed) and their default bounds; rho
-#: stays inside the closed form's clamp at 0.9999.
+#: stays inside (-1, 1), where sabr_vol has a value.
 SABR_PARAMETERS = ("alpha", "rho", "nu")
 SABR_BOUNDS = ((1e-10, -0.9999, 0.0), (np.inf, 0.9999, 50.0))
 #: The most starts calibrate_heston tries: each is a full fit, and beyond a
