@@ -4,6 +4,7 @@ QuantLib's calibration, and bad input."""
 import math
 import pathlib
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -161,6 +162,40 @@ def test_sabr_many_smiles_in_one_call():
     assert fit.success.all()
     np.testing.assert_allclose(fit.rho, [c[4] for c in cases], rtol=1e-8)
     assert np.all(fit.rmse < 1e-12)
+
+
+def test_sabr_rmse_is_the_weighted_rmse_the_fit_minimises():
+    K = 100.0 * np.exp(np.linspace(-0.4, 0.4, 15))
+    vols = sabr_vol(100.0, K, 1.0, 0.25, 1.0, -0.4, 0.6)
+    # a wild quote weighted out counts for neither the fit nor its RMSE
+    wild = vols.copy()
+    wild[3] = 5.0
+    w = np.ones_like(K)
+    w[3] = 0.0
+    # (the start is given: the automatic one reads the smile unweighted)
+    fit = calibrate_sabr(100.0, K, 1.0, wild, weights=w, initial=(0.3, -0.2, 0.4))
+    assert fit.rmse < 1e-12 and abs(fit.residuals[3]) > 4
+    np.testing.assert_allclose([fit.alpha, fit.rho, fit.nu], [0.25, -0.4, 0.6], rtol=1e-8)
+    # noisy quotes, uneven weights, two smiles: sqrt(sum w r^2 / sum w) per smile
+    noisy = vols * (1 + 0.01 * np.sin(np.arange(15.0)))
+    V = np.stack([noisy, noisy[::-1]])
+    W = np.stack([np.linspace(0.5, 3.0, 15), np.linspace(3.0, 0.2, 15)])
+    fit = calibrate_sabr([100.0, 100.0], K, [1.0, 1.0], V, weights=W)
+    r = sabr_vol(100.0, K, 1.0, fit.alpha[:, None], 1.0, fit.rho[:, None], fit.nu[:, None]) - V
+    np.testing.assert_allclose(fit.rmse, np.sqrt((W * r**2).sum(axis=1) / W.sum(axis=1)),
+                               rtol=1e-12)
+    assert np.all(fit.rmse < np.sqrt(np.mean(r**2, axis=1)) * 10)  # a sane size, not NaN
+
+
+def test_sabr_warns_when_the_vols_look_like_percentages():
+    K = 100.0 * np.exp(np.linspace(-0.4, 0.4, 9))
+    vols = sabr_vol(100.0, K, 1.0, 0.25, 1.0, -0.4, 0.6)
+    with pytest.warns(UserWarning, match="percentages.*0.20 for 20%"):
+        calibrate_sabr(100.0, K, 1.0, 100 * vols, max_evaluations=5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        calibrate_sabr(100.0, K, 1.0, vols, max_evaluations=5)
+        calibrate_sabr(100.0, K, 1.0, np.full(9, 2.9), max_evaluations=5)  # high, not percent
 
 
 @pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)

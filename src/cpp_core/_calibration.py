@@ -28,6 +28,7 @@ from __future__ import annotations
 
 import enum
 import math
+import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 from typing import Any
@@ -37,7 +38,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
 from ._heston_fit import heston_fit
-from ._least_squares import Fit, require_scipy, root_mean_square
+from ._least_squares import Fit, require_scipy, root_mean_square, weighted_root_mean_square
 from ._options import implied_volatility
 from ._progress import fit_progress
 from ._sabr_fit import SABR_GROUP, sabr_fit
@@ -286,7 +287,10 @@ class SabrCalibration:
     as one problem with a block-diagonal Jacobian per group, so
     ``iterations``, ``evaluations``, ``success`` and ``message`` are those of
     the smile's group. ``residuals`` (model vol minus market vol) has
-    the shape of the quotes; ``rmse`` is per smile, unweighted.
+    the shape of the quotes; ``rmse`` is per smile the weighted RMSE the
+    optimiser minimises, sqrt(sum(w * r**2) / sum(w)) over the smile's quotes
+    with weights w and residuals r (quotes of weight zero do not count; NaN
+    for a smile weighted out entirely).
     """
 
     alpha: float | Array
@@ -299,6 +303,19 @@ class SabrCalibration:
     evaluations: int | NDArray[np.int_]
     success: bool | NDArray[np.bool_]
     message: str | NDArray[np.object_]
+
+
+#: Median volatility above which quotes look like percentages (20 for 20%).
+PERCENT_VOLS = 3.0
+
+
+def warn_percent_vols(vols: Array) -> None:
+    """Warn (UserWarning) when `vols` look like percentages rather than
+    fractions: a fit of 20 for 20% runs to its evaluation limit otherwise."""
+    median = float(np.median(vols))
+    if median > PERCENT_VOLS:
+        warnings.warn(f"vols look like percentages (median {median:g} > {PERCENT_VOLS:g}); "
+                      "pass volatilities as fractions (0.20 for 20%)", UserWarning, stacklevel=3)
 
 
 def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vols: ArrayLike,
@@ -342,6 +359,12 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     -------
     SabrCalibration
 
+    Warns
+    -----
+    UserWarning
+        When the volatilities look like percentages (median above 3, e.g. 20
+        for 20%): the fit expects fractions (0.20).
+
     Raises
     ------
     ValueError
@@ -365,6 +388,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     if V.ndim not in (1, 2) or V.size == 0:
         raise ValueError("vols must be one smile (n,) or several (m, n), at least one quote")
     single = V.ndim == 1
+    warn_percent_vols(V)
     V2 = V.reshape(1, -1) if single else V
     m, n = V2.shape
     K = positive_array("strikes", strikes, normal=True)
@@ -380,7 +404,8 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     if not 0.0 <= beta <= 1.0:  # Hagan's expansion is the CEV model's for these only
         raise ValueError(f"beta must be in [0, 1]; got {beta!r}")
     usable_forwards("forward and strikes give", np.repeat(F1, n), K2.ravel())
-    scales = np.sqrt(quote_weights(weights, V.shape).reshape(m, n))
+    w2 = quote_weights(weights, V.shape).reshape(m, n)
+    scales = np.sqrt(w2)
     lower, upper = parameter_bounds("bounds", bounds, SABR_BOUNDS)
     x_given = None if initial is None else initial_point(initial, SABR_PARAMETERS, lower, upper)
     max_evaluations = count("max_evaluations", max_evaluations, minimum=1)
@@ -408,7 +433,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     return SabrCalibration(
         alpha=per_smile(alpha, float), beta=beta, rho=per_smile(rho, float),
         nu=per_smile(nu, float),
-        rmse=per_smile(root_mean_square(residuals, axis=1), float),
+        rmse=per_smile(weighted_root_mean_square(residuals, w2, axis=1), float),
         residuals=residuals[0] if single else residuals,
         iterations=per_smile(counts[:, 0], int), evaluations=per_smile(counts[:, 1], int),
         success=per_smile(success, bool), message=per_smile(message, object))
