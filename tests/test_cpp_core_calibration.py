@@ -198,6 +198,58 @@ def test_sabr_warns_when_the_vols_look_like_percentages():
         calibrate_sabr(100.0, K, 1.0, np.full(9, 2.9), max_evaluations=5)  # high, not percent
 
 
+def ragged_chain(seed=5):
+    """Long-format quotes of four smiles of 3, 7, 12 and 5 quotes, shuffled;
+    two share an expiry (different forwards), two share a forward."""
+    truth = [  # expiry, forward, alpha, rho, nu
+        (0.25, 100.0, 0.22, -0.5, 0.9), (1.0, 100.0, 0.25, -0.4, 0.6),
+        (1.0, 102.0, 0.24, -0.3, 0.5), (3.0, 0.03, 0.2, 0.25, 0.35)]
+    sizes = [3, 7, 12, 5]
+    F, K, T, V = [], [], [], []
+    for (t, f, a, r, n), size in zip(truth, sizes):
+        k = f * np.exp(np.linspace(-0.3, 0.25, size) * math.sqrt(t))
+        F += [f] * size
+        T += [t] * size
+        K += list(k)
+        V += list(sabr_vol(f, k, t, a, 1.0, r, n))
+    perm = np.random.default_rng(seed).permutation(len(V))
+    return [np.array(x)[perm] for x in (F, K, T, V)], np.array(truth)
+
+
+def test_sabr_long_format_fits_ragged_smiles_in_one_call_in_any_order():
+    (F, K, T, V), truth = ragged_chain()
+    fit = calibrate_sabr(F, K, T, V)
+    # smiles sorted by expiry then forward, the truth recovered to 1e-6
+    np.testing.assert_array_equal(fit.expiry, truth[:, 0])
+    np.testing.assert_array_equal(fit.forward, truth[:, 1])
+    assert fit.success.all()
+    np.testing.assert_allclose(np.column_stack([fit.alpha, fit.rho, fit.nu]), truth[:, 2:],
+                               rtol=1e-6, atol=1e-9)
+    # residuals and smile labels per quote, in the caller's order
+    assert fit.residuals.shape == V.shape and np.all(np.abs(fit.residuals) < 1e-9)
+    np.testing.assert_array_equal(fit.forward[fit.smile], F)
+    np.testing.assert_array_equal(fit.expiry[fit.smile], T)
+    # the same smile as a row of the matrix call: the same fit
+    one = fit.smile == 2
+    row = calibrate_sabr(F[one][0], np.sort(K[one]), T[one][0], V[one][np.argsort(K[one])])
+    assert row.alpha == pytest.approx(fit.alpha[2], rel=1e-9)
+    # a scalar expiry with per-quote forwards is long format too
+    near = T == 1.0
+    two = calibrate_sabr(F[near], K[near], 1.0, V[near])
+    np.testing.assert_allclose(two.nu, truth[1:3, 4], rtol=1e-6)
+
+
+def test_sabr_results_as_a_frame():
+    pd = pytest.importorskip("pandas")
+    (F, K, T, V), truth = ragged_chain()
+    frame = calibrate_sabr(F, K, T, V).to_frame()
+    assert isinstance(frame, pd.DataFrame) and len(frame) == 4
+    assert list(frame.columns[:6]) == ["expiry", "forward", "alpha", "beta", "rho", "nu"]
+    np.testing.assert_allclose(frame["rho"], truth[:, 3], rtol=1e-6)
+    single = calibrate_sabr(100.0, K[:5], 1.0, np.full(5, 0.2)).to_frame()
+    assert len(single) == 1 and single["forward"][0] == 100.0
+
+
 @pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)
 def test_sabr_gradient_value_is_bit_identical_and_derivatives_match(forward, expiry, beta,
                                                                      alpha, rho, nu):
