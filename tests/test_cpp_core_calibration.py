@@ -250,6 +250,35 @@ def test_sabr_results_as_a_frame():
     assert len(single) == 1 and single["forward"][0] == 100.0
 
 
+@pytest.mark.parametrize("beta", [0.0, 0.3, 0.7, 1.0])
+def test_sabr_beta_none_fits_beta_per_smile(beta):
+    # two smiles of one beta over wide strikes (beta and rho are told apart
+    # only by the smile's curvature along the backbone), ends of [0, 1] included
+    forwards, expiries = np.array([100.0, 0.03]), np.array([1.0, 4.0])
+    K = forwards[:, None] * np.exp(np.linspace(-1.0, 1.0, 25))
+    alphas = np.array([0.25, 0.2]) * forwards ** (1 - beta)
+    V = sabr_vol(forwards[:, None], K, expiries[:, None], alphas[:, None], beta,
+                 np.array([[-0.4], [0.3]]), np.array([[0.6], [0.4]]))
+    fit = calibrate_sabr(forwards, K, expiries, V, beta=None)
+    assert fit.success.all(), fit.message
+    # (beta to 1e-5: along the beta-rho valley the vols move by ~1e-9 only)
+    np.testing.assert_allclose(fit.beta, beta, atol=1e-5)
+    np.testing.assert_allclose(fit.alpha, alphas, rtol=1e-4)
+    np.testing.assert_allclose(fit.rho, [-0.4, 0.3], atol=1e-5)
+    np.testing.assert_allclose(fit.nu, [0.6, 0.4], rtol=1e-5)
+    assert np.all(fit.rmse < 1e-7)
+
+
+def test_sabr_beta_none_in_long_format_and_a_fixed_beta_stays_a_number():
+    (F, K, T, V), truth = ragged_chain()
+    wide = (T >= 1.0)
+    fit = calibrate_sabr(F[wide], K[wide], T[wide], V[wide], beta=None)
+    assert fit.beta.shape == (3,) and np.all((0 <= fit.beta) & (fit.beta <= 1))
+    assert np.all(fit.rmse < 1e-6)
+    fixed = calibrate_sabr(F, K, T, V, beta=1.0)
+    assert fixed.beta == 1.0 and isinstance(fixed.beta, float)
+
+
 @pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)
 def test_sabr_gradient_value_is_bit_identical_and_derivatives_match(forward, expiry, beta,
                                                                      alpha, rho, nu):

@@ -41,7 +41,7 @@ from ._heston_fit import heston_fit
 from ._least_squares import Fit, require_scipy, root_mean_square, weighted_root_mean_square
 from ._options import implied_volatility
 from ._progress import fit_progress
-from ._sabr_fit import SABR_GROUP, sabr_fit
+from ._sabr_fit import SABR_GROUP, sabr_fit, sabr_fit_beta
 from ._starting_values import heston_start, perturbed_starts, sabr_start
 from ._validation import (
     SMALLEST_NORMAL,
@@ -294,7 +294,7 @@ class SabrCalibration:
     """
 
     alpha: float | Array
-    beta: float
+    beta: float | Array
     rho: float | Array
     nu: float | Array
     rmse: float | Array
@@ -367,7 +367,7 @@ def warn_percent_vols(vols: Array) -> None:
 
 
 def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vols: ArrayLike,
-                   *, beta: float = 1.0, weights: ArrayLike | None = None,
+                   *, beta: float | None = 1.0, weights: ArrayLike | None = None,
                    initial: Sequence[float] | None = None,
                    bounds: tuple[Sequence[float], Sequence[float]] | None = None,
                    max_evaluations: int = 200, progress: bool = False) -> SabrCalibration:
@@ -399,8 +399,13 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     vols : array_like
         Black volatilities as fractions (0.20 for 20%), positive, shape (n,)
         or (m, n); long format, one per quote.
-    beta : float, default 1.0
-        The CEV exponent, fixed, in [0, 1].
+    beta : float or None, default 1.0
+        The CEV exponent, fixed, in [0, 1]. None: fitted per smile within
+        [0, 1] with (alpha, rho, nu), from 0.5 (``beta`` of the result is then
+        one per smile). beta and rho move a smile much alike, so a fitted beta
+        is well determined only by smiles that span a wide range of strikes.
+        With beta None the optimiser moves alpha F^(beta - 1) (about the ATM
+        volatility) in place of alpha, and the bounds on alpha apply to it.
     weights : array_like, optional
         Non-negative weights of the squared residuals, broadcast to `vols`.
     initial : sequence, optional
@@ -467,9 +472,10 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
             raise ValueError(f"expiry must be a scalar or hold one value per smile ({m})")
         F1, T1 = np.broadcast_to(F, (m,)), np.broadcast_to(T, (m,))
         w2 = quote_weights(weights, V.shape).reshape(m, n)
-    beta = real_scalar("beta", beta)
+    fit_beta = beta is None
+    beta = 0.5 if beta is None else real_scalar("beta", beta)  # 0.5: the fitted beta's start
     if not 0.0 <= beta <= 1.0:  # Hagan's expansion is the CEV model's for these only
-        raise ValueError(f"beta must be in [0, 1]; got {beta!r}")
+        raise ValueError(f"beta must be in [0, 1] or None; got {beta!r}")
     usable_forwards("forward and strikes give", np.repeat(F1, n), K2.ravel())
     scales = np.sqrt(w2)
     lower, upper = parameter_bounds("bounds", bounds, SABR_BOUNDS)
@@ -486,12 +492,21 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
                        sabr_start(float(F1[i]), float(T1[i]), K2[i], V2[i], beta, lower, upper)
                        for i in range(m)])
     groups = -(-m // SABR_GROUP)
+    if fit_beta:
+        groups = m
     with fit_progress(flag("progress", progress), max_evaluations * groups, "calibrate_sabr"):
-        x, counts, success, message = sabr_fit(F1, T1, K2, V2, scales, starts, beta, lower,
-                                               upper, max_evaluations)
+        if fit_beta:
+            starts = np.column_stack([starts, np.full(m, beta)])
+            x, counts, success, message = sabr_fit_beta(F1, T1, K2, V2, scales, starts, lower,
+                                                         upper, max_evaluations)
+        else:
+            x, counts, success, message = sabr_fit(F1, T1, K2, V2, scales, starts, beta,
+                                                   lower, upper, max_evaluations)
     alpha, rho, nu = x[:, 0], x[:, 1], x[:, 2]
-    residuals = _ext.sabr_vol(F1[:, None], K2, T1[:, None], alpha[:, None], beta, rho[:, None],
-                              nu[:, None]) - V2
+    betas: float | Array = x[:, 3] if fit_beta else beta
+    residuals = _ext.sabr_vol(F1[:, None], K2, T1[:, None], alpha[:, None],
+                              betas[:, None] if isinstance(betas, np.ndarray) else betas,
+                              rho[:, None], nu[:, None]) - V2
 
     def per_smile(values: ArrayLike, dtype: type) -> Any:
         values = np.broadcast_to(np.asarray(values, dtype=dtype), (m,))
@@ -508,7 +523,8 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         smile = np.empty(V.shape[0], dtype=int)
         smile[order] = row
     return SabrCalibration(
-        alpha=per_smile(alpha, float), beta=beta, rho=per_smile(rho, float),
+        alpha=per_smile(alpha, float), beta=per_smile(betas, float) if fit_beta else beta,
+        rho=per_smile(rho, float),
         nu=per_smile(nu, float), rmse=per_smile(rmse, float),
         residuals=residuals[0] if single else residuals,
         iterations=per_smile(counts[:, 0], int), evaluations=per_smile(counts[:, 1], int),
