@@ -475,7 +475,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     fit_beta = beta is None
     beta = 0.5 if beta is None else real_scalar("beta", beta)  # 0.5: the fitted beta's start
     if not 0.0 <= beta <= 1.0:  # Hagan's expansion is the CEV model's for these only
-        raise ValueError(f"beta must be in [0, 1] or None; got {beta!r}")
+        raise ValueError(f"beta must be in [0, 1]; got {beta!r} (or None to fit it)")
     usable_forwards("forward and strikes give", np.repeat(F1, n), K2.ravel())
     scales = np.sqrt(w2)
     lower, upper = parameter_bounds("bounds", bounds, SABR_BOUNDS)
