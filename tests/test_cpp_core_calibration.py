@@ -4,13 +4,14 @@ QuantLib's calibration, and bad input."""
 import math
 import pathlib
 import sys
+import warnings
 
 import numpy as np
 import pytest
 
 import _cpp_core
 import _cpp_core_internal as internal
-from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price
+from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price, sabr_vol
 
 pytest.importorskip("scipy")
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
@@ -163,20 +164,135 @@ def test_sabr_many_smiles_in_one_call():
     assert np.all(fit.rmse < 1e-12)
 
 
+def test_sabr_rmse_is_the_weighted_rmse_the_fit_minimises():
+    K = 100.0 * np.exp(np.linspace(-0.4, 0.4, 15))
+    vols = sabr_vol(100.0, K, 1.0, 0.25, 1.0, -0.4, 0.6)
+    # a wild quote weighted out counts for neither the fit nor its RMSE
+    wild = vols.copy()
+    wild[3] = 5.0
+    w = np.ones_like(K)
+    w[3] = 0.0
+    # (the start is given: the automatic one reads the smile unweighted)
+    fit = calibrate_sabr(100.0, K, 1.0, wild, weights=w, initial=(0.3, -0.2, 0.4))
+    assert fit.rmse < 1e-12 and abs(fit.residuals[3]) > 4
+    np.testing.assert_allclose([fit.alpha, fit.rho, fit.nu], [0.25, -0.4, 0.6], rtol=1e-8)
+    # noisy quotes, uneven weights, two smiles: sqrt(sum w r^2 / sum w) per smile
+    noisy = vols * (1 + 0.01 * np.sin(np.arange(15.0)))
+    V = np.stack([noisy, noisy[::-1]])
+    W = np.stack([np.linspace(0.5, 3.0, 15), np.linspace(3.0, 0.2, 15)])
+    fit = calibrate_sabr([100.0, 100.0], K, [1.0, 1.0], V, weights=W)
+    r = sabr_vol(100.0, K, 1.0, fit.alpha[:, None], 1.0, fit.rho[:, None], fit.nu[:, None]) - V
+    np.testing.assert_allclose(fit.rmse, np.sqrt((W * r**2).sum(axis=1) / W.sum(axis=1)),
+                               rtol=1e-12)
+    assert np.all(fit.rmse < np.sqrt(np.mean(r**2, axis=1)) * 10)  # a sane size, not NaN
+
+
+def test_sabr_warns_when_the_vols_look_like_percentages():
+    K = 100.0 * np.exp(np.linspace(-0.4, 0.4, 9))
+    vols = sabr_vol(100.0, K, 1.0, 0.25, 1.0, -0.4, 0.6)
+    with pytest.warns(UserWarning, match="percentages.*0.20 for 20%"):
+        calibrate_sabr(100.0, K, 1.0, 100 * vols, max_evaluations=5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        calibrate_sabr(100.0, K, 1.0, vols, max_evaluations=5)
+        calibrate_sabr(100.0, K, 1.0, np.full(9, 2.9), max_evaluations=5)  # high, not percent
+
+
+def ragged_chain(seed=5):
+    """Long-format quotes of four smiles of 3, 7, 12 and 5 quotes, shuffled;
+    two share an expiry (different forwards), two share a forward."""
+    truth = [  # expiry, forward, alpha, rho, nu
+        (0.25, 100.0, 0.22, -0.5, 0.9), (1.0, 100.0, 0.25, -0.4, 0.6),
+        (1.0, 102.0, 0.24, -0.3, 0.5), (3.0, 0.03, 0.2, 0.25, 0.35)]
+    sizes = [3, 7, 12, 5]
+    F, K, T, V = [], [], [], []
+    for (t, f, a, r, n), size in zip(truth, sizes):
+        k = f * np.exp(np.linspace(-0.3, 0.25, size) * math.sqrt(t))
+        F += [f] * size
+        T += [t] * size
+        K += list(k)
+        V += list(sabr_vol(f, k, t, a, 1.0, r, n))
+    perm = np.random.default_rng(seed).permutation(len(V))
+    return [np.array(x)[perm] for x in (F, K, T, V)], np.array(truth)
+
+
+def test_sabr_long_format_fits_ragged_smiles_in_one_call_in_any_order():
+    (F, K, T, V), truth = ragged_chain()
+    fit = calibrate_sabr(F, K, T, V)
+    # smiles sorted by expiry then forward, the truth recovered to 1e-6
+    np.testing.assert_array_equal(fit.expiry, truth[:, 0])
+    np.testing.assert_array_equal(fit.forward, truth[:, 1])
+    assert fit.success.all()
+    np.testing.assert_allclose(np.column_stack([fit.alpha, fit.rho, fit.nu]), truth[:, 2:],
+                               rtol=1e-6, atol=1e-9)
+    # residuals and smile labels per quote, in the caller's order
+    assert fit.residuals.shape == V.shape and np.all(np.abs(fit.residuals) < 1e-9)
+    np.testing.assert_array_equal(fit.forward[fit.smile], F)
+    np.testing.assert_array_equal(fit.expiry[fit.smile], T)
+    # the same smile as a row of the matrix call: the same fit
+    one = fit.smile == 2
+    row = calibrate_sabr(F[one][0], np.sort(K[one]), T[one][0], V[one][np.argsort(K[one])])
+    assert row.alpha == pytest.approx(fit.alpha[2], rel=1e-9)
+    # a scalar expiry with per-quote forwards is long format too
+    near = T == 1.0
+    two = calibrate_sabr(F[near], K[near], 1.0, V[near])
+    np.testing.assert_allclose(two.nu, truth[1:3, 4], rtol=1e-6)
+
+
+def test_sabr_results_as_a_frame():
+    pd = pytest.importorskip("pandas")
+    (F, K, T, V), truth = ragged_chain()
+    frame = calibrate_sabr(F, K, T, V).to_frame()
+    assert isinstance(frame, pd.DataFrame) and len(frame) == 4
+    assert list(frame.columns[:6]) == ["expiry", "forward", "alpha", "beta", "rho", "nu"]
+    np.testing.assert_allclose(frame["rho"], truth[:, 3], rtol=1e-6)
+    single = calibrate_sabr(100.0, K[:5], 1.0, np.full(5, 0.2)).to_frame()
+    assert len(single) == 1 and single["forward"][0] == 100.0
+
+
+@pytest.mark.parametrize("beta", [0.0, 0.3, 0.7, 1.0])
+def test_sabr_beta_none_fits_beta_per_smile(beta):
+    # two smiles of one beta over wide strikes (beta and rho are told apart
+    # only by the smile's curvature along the backbone), ends of [0, 1] included
+    forwards, expiries = np.array([100.0, 0.03]), np.array([1.0, 4.0])
+    K = forwards[:, None] * np.exp(np.linspace(-1.0, 1.0, 25))
+    alphas = np.array([0.25, 0.2]) * forwards ** (1 - beta)
+    V = sabr_vol(forwards[:, None], K, expiries[:, None], alphas[:, None], beta,
+                 np.array([[-0.4], [0.3]]), np.array([[0.6], [0.4]]))
+    fit = calibrate_sabr(forwards, K, expiries, V, beta=None)
+    assert fit.success.all(), fit.message
+    # (beta to 1e-5: along the beta-rho valley the vols move by ~1e-9 only)
+    np.testing.assert_allclose(fit.beta, beta, atol=1e-5)
+    np.testing.assert_allclose(fit.alpha, alphas, rtol=1e-4)
+    np.testing.assert_allclose(fit.rho, [-0.4, 0.3], atol=1e-5)
+    np.testing.assert_allclose(fit.nu, [0.6, 0.4], rtol=1e-5)
+    assert np.all(fit.rmse < 1e-7)
+
+
+def test_sabr_beta_none_in_long_format_and_a_fixed_beta_stays_a_number():
+    (F, K, T, V), truth = ragged_chain()
+    wide = (T >= 1.0)
+    fit = calibrate_sabr(F[wide], K[wide], T[wide], V[wide], beta=None)
+    assert fit.beta.shape == (3,) and np.all((0 <= fit.beta) & (fit.beta <= 1))
+    assert np.all(fit.rmse < 1e-6)
+    fixed = calibrate_sabr(F, K, T, V, beta=1.0)
+    assert fixed.beta == 1.0 and isinstance(fixed.beta, float)
+
+
 @pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)
 def test_sabr_gradient_value_is_bit_identical_and_derivatives_match(forward, expiry, beta,
                                                                      alpha, rho, nu):
+    # the fit's residuals are the public sabr_vol's, to the last bit
     for K in forward * np.array([0.7, 1.0, 1.0 + 1e-9, 1.3]):
         value, *gradient = internal.sabr_vol_gradient(forward, K, expiry, alpha, beta, rho, nu)
-        assert value == _cpp_core.sabr_implied_vol_hagan(forward, K, expiry, alpha, beta, rho, nu)
+        assert value == sabr_vol(forward, K, expiry, alpha, beta, rho, nu)
         args = [forward, K, expiry, alpha, beta, rho, nu]
         for slot, derivative in zip((3, 5, 6), gradient):
             h = 1e-6 * abs(args[slot])
             up, down = list(args), list(args)
             up[slot] += h
             down[slot] -= h
-            central = (_cpp_core.sabr_implied_vol_hagan(*up)
-                       - _cpp_core.sabr_implied_vol_hagan(*down)) / (2 * h)
+            central = (sabr_vol(*up) - sabr_vol(*down)) / (2 * h)
             assert derivative == pytest.approx(central, rel=1e-6, abs=1e-10)
 
 

@@ -96,22 +96,80 @@ def sabr_chain(n=5000, seed=2):
     return args
 
 
-def test_sabr_vol_matches_cpp_core_and_refuses_by_nan():
+def test_sabr_vol_agrees_with_cpp_core_away_from_its_shortcuts_and_refuses_by_nan():
+    # The core treats |F - K| < 1e-7 as at the money, takes z/x(z) = 1 below
+    # |z| = 1e-7, clamps |rho| at 0.9999 and floors at 1e-4; the public
+    # function has none of these, and elsewhere both evaluate one formula.
     args = sabr_chain()
     got = cpp_core.sabr_vol(*args)
     ref = np.array([_cpp_core.sabr_implied_vol_hagan(*a) for a in zip(*args)])
     F, K, T, alpha, beta, rho, nu = args
-    valid = (F > 0) & (K > 0) & (T > 0) & (alpha > 0) & (nu >= 0) & (np.abs(rho) <= 1)
+    valid = (F > 0) & (K > 0) & (T > 0) & (alpha > 0) & (nu >= 0) & (np.abs(rho) < 1)
     assert valid.sum() > 1000 and (~valid).sum() > 1000
-    np.testing.assert_array_equal(bits(got[valid]), bits(ref[valid]))
     assert np.all(np.isnan(got[~valid]))
+    positive = valid & ~np.isnan(got)
+    assert np.all(got[positive] > 0)
+    # and where the core's ln(F/K) from the rounded F/K keeps 13 digits
+    L = np.log(F / K)
+    z = np.divide(nu, alpha, out=np.zeros_like(nu), where=alpha > 0) * (F * K) ** ((1 - beta) / 2) * L
+    same = positive & (np.abs(L) > 1e-3) & (np.abs(z) > 1e-6) & (np.abs(rho) < 0.9999) & (ref > 1e-4)
+    assert same.sum() > 1000
+    # (to 1e-8: the core's direct x(z) cancels in the wing z < rho, where this
+    # one keeps its digits, see the high-precision test below)
+    np.testing.assert_allclose(got[same], ref[same], rtol=1e-8)
+    # the core's floor hides a non-positive expansion: NaN here
+    assert np.isnan(got[valid & (ref == 1e-4)]).any()
+
+
+def hagan_2002(F, K, T, alpha, beta, rho, nu):
+    """Hagan et al. (2002), (2.17a) and its at-the-money form (2.18), in mpmath."""
+    F, K, T, alpha, beta, rho, nu = (mpmath.mpf(v) for v in (F, K, T, alpha, beta, rho, nu))
+    w = 1 - beta
+    P = (F * K) ** (w / 2)
+    G = 1 + (w**2 / 24 * alpha**2 / (F * K) ** w + rho * beta * nu * alpha / (4 * P)
+             + (2 - 3 * rho**2) / 24 * nu**2) * T
+    L = mpmath.log(F / K)
+    if L == 0:
+        return alpha / F**w * G
+    z = nu / alpha * P * L
+    if z == 0:
+        return alpha / (P * (1 + w**2 / 24 * L**2 + w**4 / 1920 * L**4)) * G
+    x = mpmath.log((mpmath.sqrt(1 - 2 * rho * z + z * z) + z - rho) / (1 - rho))
+    return alpha / (P * (1 + w**2 / 24 * L**2 + w**4 / 1920 * L**4)) * (z / x) * G
+
+
+@pytest.mark.parametrize("forward", [1e-8, 1e-4, 0.03, 1.0, 100.0, 1e4])
+def test_sabr_vol_is_hagan_2002_at_any_forward_level_near_and_far_from_the_money(forward):
+    # log-moneyness from 1e-12 (where an absolute at-the-money gap or ln(F/K)
+    # formed from F/K loses digits) to the wings; z from ~1e-13 up to ~5
+    moneyness = [0.0, 1e-12, -1e-12, 3e-10, -1e-8, 1e-6, -1e-4, 1e-3, -0.1, 0.4, -0.8, 1.5, -2.0]
+    with mpmath.workdps(50):
+        for beta in (0.0, 0.5, 1.0):
+            alpha = 0.25 * forward ** (1 - beta)
+            for rho in (-0.95, -0.4, 0.0, 0.6, 0.995):
+                for nu in (0.0, 1e-6, 0.7):
+                    K = forward * np.exp(moneyness)
+                    got = cpp_core.sabr_vol(forward, K, 2.0, alpha, beta, rho, nu)
+                    for k, g in zip(K, got):
+                        want = hagan_2002(forward, k, 2.0, alpha, beta, rho, nu)
+                        assert abs(g - want) <= 1e-12 * want, (k, beta, rho, nu, g, want)
+
+
+def test_sabr_vol_is_nan_where_the_expansion_is_not_a_volatility():
+    # rho = +-1 (the core clamps to 0.9999) and a time correction below -1
+    # (the core floors at 1e-4)
+    assert np.isnan(cpp_core.sabr_vol(100.0, [90.0, 100.0], 1.0, 0.5, 0.5, [[1.0], [-1.0]],
+                                      0.4)).all()
+    assert np.isnan(cpp_core.sabr_vol(100.0, [90.0, 100.0, 120.0], 30.0, 0.2, 1.0, 0.95, 3.0)).all()
+    # just inside: finite and positive
+    assert np.all(cpp_core.sabr_vol(100.0, [90.0, 100.0], 1.0, 0.5, 0.5, 0.999999, 0.4) > 0)
 
 
 def test_sabr_vol_outside_the_cev_exponents_and_at_infinite_expiry_is_nan():
-    # beta in [0, 1] (its ends included) as before, bit for bit the core's
+    # beta in [0, 1] (its ends included), the core's value to rounding
     for beta in (0.0, 0.3, 1.0):
-        assert cpp_core.sabr_vol(100.0, 90.0, 1.0, 0.5, beta, -0.3, 0.4) == \
-            _cpp_core.sabr_implied_vol_hagan(100.0, 90.0, 1.0, 0.5, beta, -0.3, 0.4)
+        assert cpp_core.sabr_vol(100.0, 90.0, 1.0, 0.5, beta, -0.3, 0.4) == pytest.approx(
+            _cpp_core.sabr_implied_vol_hagan(100.0, 90.0, 1.0, 0.5, beta, -0.3, 0.4), rel=1e-13)
     got = cpp_core.sabr_vol(100.0, [90.0, 100.0], 1.0, 0.5,
                             np.array([[-1e-12], [1.0 + 1e-15], [2.0], [np.inf]]), -0.3, 0.4)
     assert np.isnan(got).all()

@@ -166,7 +166,7 @@ void sabr_vol_residuals(std::ptrdiff_t m, std::ptrdiff_t n, const double* F, con
         const double alpha = p[s * 3], rho = p[s * 3 + 1], nu = p[s * 3 + 2];
         for (std::ptrdiff_t i = s * n; i < (s + 1) * n; ++i) {
             const sabr_vol_gradient g =
-                sabr_implied_vol_hagan_gradient(F[s], K[i], T[s], alpha, beta, rho, nu);
+                sabr_hagan_vol_gradient(F[s], K[i], T[s], alpha, beta, rho, nu);
             residuals[i] = target.scales[i] * (g.vol - target.vols[i]);
             rows[i * 3 + 0] = target.scales[i] * g.d_alpha;
             rows[i * 3 + 1] = target.scales[i] * g.d_rho;

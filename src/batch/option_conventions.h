@@ -60,16 +60,14 @@ inline double option_black_price(double F, double K, double T, double vol, bool 
     return discounted(price > bound ? bound : price, discount);
 }
 
-// The core's 0.0 for inputs outside the model's domain becomes NaN, and so
-// does a correlation outside [-1, 1] (which the core would clamp). So do an
-// exponent beta outside [0, 1], beyond the CEV backbones (absorbing at zero
-// up to log-normal) the expansion was derived for, and an infinite expiry,
-// for which the expansion's time correction is infinite.
+// Hagan's expansion as written (sabr_hagan_vol), not the core's variant with
+// its at-the-money gap, floor and clamp: NaN outside the model's domain
+// (beta outside [0, 1], beyond the CEV backbones the expansion was derived
+// for; |rho| >= 1; an infinite expiry, whose time correction is infinite) and
+// where the expansion is not a positive finite volatility.
 inline double option_sabr_vol(double F, double K, double T, double alpha, double beta, double rho,
                               double nu) {
-    if (F <= 0.0 || K <= 0.0 || T <= 0.0 || alpha <= 0.0 || nu < 0.0) return quiet_nan;
-    if (rho < -1.0 || rho > 1.0 || beta < 0.0 || beta > 1.0 || std::isinf(T)) return quiet_nan;
-    return sabr_implied_vol_hagan(F, K, T, alpha, beta, rho, nu);
+    return sabr_hagan_vol(F, K, T, alpha, beta, rho, nu);
 }
 
 // Where a Heston fit can price and differentiate: the accurate pricer's

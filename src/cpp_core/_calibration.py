@@ -28,6 +28,7 @@ from __future__ import annotations
 
 import enum
 import math
+import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 from typing import Any
@@ -37,10 +38,10 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
 from ._heston_fit import heston_fit
-from ._least_squares import Fit, require_scipy, root_mean_square
+from ._least_squares import Fit, require_scipy, root_mean_square, weighted_root_mean_square
 from ._options import implied_volatility
 from ._progress import fit_progress
-from ._sabr_fit import SABR_GROUP, sabr_fit
+from ._sabr_fit import SABR_GROUP, sabr_fit, sabr_fit_beta
 from ._starting_values import heston_start, perturbed_starts, sabr_start
 from ._validation import (
     SMALLEST_NORMAL,
@@ -66,7 +67,7 @@ __all__ = ["HestonCalibration", "SabrCalibration", "calibrate_heston", "calibrat
 HESTON_PARAMETERS = ("v0", "kappa", "theta", "sigma", "rho")
 HESTON_BOUNDS = ((1e-6, 1e-3, 1e-6, 1e-3, -0.999), (4.0, 50.0, 4.0, 10.0, 0.999))
 #: The SABR parameters fitted (beta is fixed) and their default bounds; rho
-#: stays inside the closed form's clamp at 0.9999.
+#: stays inside (-1, 1), where sabr_vol has a value.
 SABR_PARAMETERS = ("alpha", "rho", "nu")
 SABR_BOUNDS = ((1e-10, -0.9999, 0.0), (np.inf, 0.9999, 50.0))
 #: The most starts calibrate_heston tries: each is a full fit, and beyond a
@@ -287,11 +288,14 @@ class SabrCalibration:
     as one problem with a block-diagonal Jacobian per group, so
     ``iterations``, ``evaluations``, ``success`` and ``message`` are those of
     the smile's group. ``residuals`` (model vol minus market vol) has
-    the shape of the quotes; ``rmse`` is per smile, unweighted.
+    the shape of the quotes; ``rmse`` is per smile the weighted RMSE the
+    optimiser minimises, sqrt(sum(w * r**2) / sum(w)) over the smile's quotes
+    with weights w and residuals r (quotes of weight zero do not count; NaN
+    for a smile weighted out entirely).
     """
 
     alpha: float | Array
-    beta: float
+    beta: float | Array
     rho: float | Array
     nu: float | Array
     rmse: float | Array
@@ -300,10 +304,71 @@ class SabrCalibration:
     evaluations: int | NDArray[np.int_]
     success: bool | NDArray[np.bool_]
     message: str | NDArray[np.object_]
+    #: The forward and expiry of each smile (as given for the matrix call;
+    #: the smiles' keys, sorted by expiry then forward, for the long format).
+    forward: float | Array | None = None
+    expiry: float | Array | None = None
+    #: Long format only: the smile of each quote (an index into the results).
+    smile: NDArray[np.int_] | None = field(default=None, repr=False)
+
+    def to_frame(self) -> Any:
+        """One row per smile (expiry, forward, alpha, beta, rho, nu, rmse,
+        iterations, evaluations, success, message) as a pandas DataFrame;
+        needs pandas."""
+        try:
+            import pandas as pd
+        except ImportError:
+            raise ImportError("SabrCalibration.to_frame needs pandas") from None
+        columns = ("expiry", "forward", "alpha", "beta", "rho", "nu", "rmse", "iterations",
+                   "evaluations", "success", "message")
+        values = {c: np.atleast_1d(np.asarray(getattr(self, c))) for c in columns}
+        rows = max(v.shape[0] for v in values.values())
+        return pd.DataFrame({c: np.broadcast_to(v, (rows,)) for c, v in values.items()})
+
+
+def long_smiles(F: Array, K: Array, T: Array, V: Array, w: Array
+                ) -> tuple[Array, Array, Array, Array, Array, NDArray[np.intp], NDArray[np.intp],
+                           NDArray[np.intp]]:
+    """Quotes in long format (one row each) grouped into smiles by (expiry,
+    forward), sorted by expiry then forward: per smile the forward and expiry,
+    and strikes, vols and weights as rows padded to the longest smile (the
+    padding repeats the smile's first quote at weight zero, so it moves
+    neither the fit nor its RMSE); with the quotes' order in the rows and
+    their (smile, column) places."""
+    n = V.shape[0]
+    Fq, Tq, Kq = (np.asarray(broadcast_to_quotes(name, a, (n,)), dtype=np.float64)
+                  for name, a in (("forward", F), ("expiry", T), ("strikes", K)))
+    wq = np.asarray(w, dtype=np.float64)
+    order = np.lexsort((Fq, Tq))
+    Fs, Ts = Fq[order], Tq[order]
+    first = np.flatnonzero(np.r_[True, (Ts[1:] != Ts[:-1]) | (Fs[1:] != Fs[:-1])])
+    row = np.cumsum(np.isin(np.arange(n), first)) - 1
+    column = np.arange(n) - first[row]
+    m, width = first.shape[0], int(column.max()) + 1
+    K2 = np.repeat(Kq[order][first][:, None], width, axis=1)
+    V2 = np.repeat(V[order][first][:, None], width, axis=1)
+    w2 = np.zeros((m, width))
+    K2[row, column], V2[row, column], w2[row, column] = Kq[order], V[order], wq[order]
+    return (Fs[first], Ts[first], np.asarray(K2, dtype=np.float64),
+            np.asarray(V2, dtype=np.float64), w2, order, row.astype(np.intp),
+            column.astype(np.intp))
+
+
+#: Median volatility above which quotes look like percentages (20 for 20%).
+PERCENT_VOLS = 3.0
+
+
+def warn_percent_vols(vols: Array) -> None:
+    """Warn (UserWarning) when `vols` look like percentages rather than
+    fractions: a fit of 20 for 20% runs to its evaluation limit otherwise."""
+    median = float(np.median(vols))
+    if median > PERCENT_VOLS:
+        warnings.warn(f"vols look like percentages (median {median:g} > {PERCENT_VOLS:g}); "
+                      "pass volatilities as fractions (0.20 for 20%)", UserWarning, stacklevel=3)
 
 
 def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vols: ArrayLike,
-                   *, beta: float = 1.0, weights: ArrayLike | None = None,
+                   *, beta: float | None = 1.0, weights: ArrayLike | None = None,
                    initial: Sequence[float] | None = None,
                    bounds: tuple[Sequence[float], Sequence[float]] | None = None,
                    max_evaluations: int = 200, progress: bool = False) -> SabrCalibration:
@@ -313,19 +378,35 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     trust-region-reflective least squares, the Jacobian from the exact
     derivatives of Hagan's expansion (the same closed form as `sabr_vol`).
 
+    Two layouts. Smiles as rows: `vols` of shape (n,) (one smile) or (m, n)
+    with one `forward` and `expiry` per smile. Long format, as desks hold the
+    data: `vols`, `strikes` and `forward` and/or `expiry` are 1-D with one
+    entry per quote (a scalar `forward` or `expiry` is shared); the quotes are
+    grouped into smiles by (expiry, forward), of any lengths (ragged), in any
+    order, and the results hold one entry per smile, sorted by expiry then
+    forward, with ``forward``, ``expiry`` and, per quote, ``smile`` (the
+    smile's index); ``residuals`` stay one per quote in the caller's order.
+    ``to_frame()`` gives the results as a pandas DataFrame, a row per smile.
+
     Parameters
     ----------
     forward : float or array_like
-        Forward price of each smile, positive.
+        Forward price of each smile (or, long format, of each quote), positive.
     strikes : array_like
         Strikes, positive: shape (n,) for one smile, (m, n) for m smiles (or
-        (n,) shared by all).
+        (n,) shared by all); long format, one per quote.
     expiry : float or array_like
-        Time to expiry of each smile in years, positive.
+        Time to expiry in years of each smile (or of each quote), positive.
     vols : array_like
-        Black volatilities, positive, shape (n,) or (m, n).
-    beta : float, default 1.0
-        The CEV exponent, fixed, in [0, 1].
+        Black volatilities as fractions (0.20 for 20%), positive, shape (n,)
+        or (m, n); long format, one per quote.
+    beta : float or None, default 1.0
+        The CEV exponent, fixed, in [0, 1]. None: fitted per smile within
+        [0, 1] with (alpha, rho, nu), from 0.5 (``beta`` of the result is then
+        one per smile). beta and rho move a smile much alike, so a fitted beta
+        is well determined only by smiles that span a wide range of strikes.
+        With beta None the optimiser moves alpha F^(beta - 1) (about the ATM
+        volatility) in place of alpha, and the bounds on alpha apply to it.
     weights : array_like, optional
         Non-negative weights of the squared residuals, broadcast to `vols`.
     initial : sequence, optional
@@ -342,6 +423,12 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     Returns
     -------
     SabrCalibration
+
+    Warns
+    -----
+    UserWarning
+        When the volatilities look like percentages (median above 3, e.g. 20
+        for 20%): the fit expects fractions (0.20).
 
     Raises
     ------
@@ -365,23 +452,33 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     V = positive_array("vols", vols)
     if V.ndim not in (1, 2) or V.size == 0:
         raise ValueError("vols must be one smile (n,) or several (m, n), at least one quote")
-    single = V.ndim == 1
-    V2 = V.reshape(1, -1) if single else V
-    m, n = V2.shape
+    warn_percent_vols(V)
     K = positive_array("strikes", strikes, normal=True)
-    K2 = np.array(broadcast_to_quotes("strikes", K, (m, n)))
     F = positive_array("forward", forward, normal=True)
     T = positive_array("expiry", expiry, normal=True)
-    if F.ndim > 1 or (F.ndim == 1 and F.shape[0] != m):
-        raise ValueError(f"forward must be a scalar or hold one value per smile ({m})")
-    if T.ndim > 1 or (T.ndim == 1 and T.shape[0] != m):
-        raise ValueError(f"expiry must be a scalar or hold one value per smile ({m})")
-    F1, T1 = np.broadcast_to(F, (m,)), np.broadcast_to(T, (m,))
-    beta = real_scalar("beta", beta)
+    long = V.ndim == 1 and V.shape[0] > 1 and any(a.ndim == 1 and a.shape[0] == V.shape[0]
+                                                  for a in (F, T))
+    single = V.ndim == 1 and not long
+    if long:
+        F1, T1, K2, V2, w2, order, row, column = long_smiles(
+            F, K, T, V, quote_weights(weights, V.shape))
+        m, n = V2.shape
+    else:
+        V2 = V.reshape(1, -1) if single else V
+        m, n = V2.shape
+        K2 = np.array(broadcast_to_quotes("strikes", K, (m, n)))
+        if F.ndim > 1 or (F.ndim == 1 and F.shape[0] != m):
+            raise ValueError(f"forward must be a scalar or hold one value per smile ({m})")
+        if T.ndim > 1 or (T.ndim == 1 and T.shape[0] != m):
+            raise ValueError(f"expiry must be a scalar or hold one value per smile ({m})")
+        F1, T1 = np.broadcast_to(F, (m,)), np.broadcast_to(T, (m,))
+        w2 = quote_weights(weights, V.shape).reshape(m, n)
+    fit_beta = beta is None
+    beta = 0.5 if beta is None else real_scalar("beta", beta)  # 0.5: the fitted beta's start
     if not 0.0 <= beta <= 1.0:  # Hagan's expansion is the CEV model's for these only
-        raise ValueError(f"beta must be in [0, 1]; got {beta!r}")
+        raise ValueError(f"beta must be in [0, 1]; got {beta!r} (or None to fit it)")
     usable_forwards("forward and strikes give", np.repeat(F1, n), K2.ravel())
-    scales = np.sqrt(quote_weights(weights, V.shape).reshape(m, n))
+    scales = np.sqrt(w2)
     lower, upper = parameter_bounds("bounds", bounds, SABR_BOUNDS)
     x_given = None if initial is None else initial_point(initial, SABR_PARAMETERS, lower, upper)
     max_evaluations = count("max_evaluations", max_evaluations, minimum=1)
@@ -389,16 +486,28 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     # The compiled residuals read C-contiguous arrays (a smile per row).
     F1, T1 = (np.ascontiguousarray(a, dtype=np.float64) for a in (F1, T1))
     K2, V2, scales = (np.ascontiguousarray(a) for a in (K2, V2, scales))
+    real = w2 > 0.0 if long else np.ones((m, n), dtype=bool)  # no padding in the starts
     starts = np.array([x_given if x_given is not None else
+                       sabr_start(float(F1[i]), float(T1[i]), K2[i][real[i]], V2[i][real[i]],
+                                  beta, lower, upper) if real[i].any() else
                        sabr_start(float(F1[i]), float(T1[i]), K2[i], V2[i], beta, lower, upper)
                        for i in range(m)])
     groups = -(-m // SABR_GROUP)
+    if fit_beta:
+        groups = m
     with fit_progress(flag("progress", progress), max_evaluations * groups, "calibrate_sabr"):
-        x, counts, success, message = sabr_fit(F1, T1, K2, V2, scales, starts, beta, lower,
-                                               upper, max_evaluations)
+        if fit_beta:
+            starts = np.column_stack([starts, np.full(m, beta)])
+            x, counts, success, message = sabr_fit_beta(F1, T1, K2, V2, scales, starts, lower,
+                                                         upper, max_evaluations)
+        else:
+            x, counts, success, message = sabr_fit(F1, T1, K2, V2, scales, starts, beta,
+                                                   lower, upper, max_evaluations)
     alpha, rho, nu = x[:, 0], x[:, 1], x[:, 2]
-    residuals = _ext.sabr_vol(F1[:, None], K2, T1[:, None], alpha[:, None], beta, rho[:, None],
-                              nu[:, None]) - V2
+    betas: float | Array = x[:, 3] if fit_beta else beta
+    residuals = _ext.sabr_vol(F1[:, None], K2, T1[:, None], alpha[:, None],
+                              betas[:, None] if isinstance(betas, np.ndarray) else betas,
+                              rho[:, None], nu[:, None]) - V2
 
     def per_smile(values: ArrayLike, dtype: type) -> Any:
         values = np.broadcast_to(np.asarray(values, dtype=dtype), (m,))
@@ -406,10 +515,19 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         return (first.item() if isinstance(first, np.generic) else first) if single \
             else np.array(values)
 
+    rmse = weighted_root_mean_square(residuals, w2, axis=1)
+    smile = None
+    if long:  # back to one residual per quote, in the caller's order
+        quotes = np.empty(V.shape[0])
+        quotes[order] = residuals[row, column]
+        residuals = quotes
+        smile = np.empty(V.shape[0], dtype=int)
+        smile[order] = row
     return SabrCalibration(
-        alpha=per_smile(alpha, float), beta=beta, rho=per_smile(rho, float),
-        nu=per_smile(nu, float),
-        rmse=per_smile(root_mean_square(residuals, axis=1), float),
+        alpha=per_smile(alpha, float), beta=per_smile(betas, float) if fit_beta else beta,
+        rho=per_smile(rho, float),
+        nu=per_smile(nu, float), rmse=per_smile(rmse, float),
         residuals=residuals[0] if single else residuals,
         iterations=per_smile(counts[:, 0], int), evaluations=per_smile(counts[:, 1], int),
-        success=per_smile(success, bool), message=per_smile(message, object))
+        success=per_smile(success, bool), message=per_smile(message, object),
+        forward=per_smile(F1, float), expiry=per_smile(T1, float), smile=smile)

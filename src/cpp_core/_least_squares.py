@@ -53,6 +53,15 @@ def root_mean_square(residuals: Array, axis: int | None = None) -> Any:
         return np.sqrt(np.mean(np.square(residuals), axis=axis))
 
 
+def weighted_root_mean_square(residuals: Array, weights: Array, axis: int | None = None) -> Any:
+    """sqrt(sum(w r^2) / sum(w)), the RMSE a weighted fit minimises: quotes
+    of weight zero do not count (even with a NaN residual), and a set of
+    quotes all weighted out has no RMSE (NaN)."""
+    with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+        squares = np.where(weights > 0.0, weights * np.square(residuals), 0.0)
+        return np.sqrt(np.sum(squares, axis=axis) / np.sum(weights, axis=axis))
+
+
 def least_squares(evaluate: Callable[[Array, bool], tuple[Array, Array | None]], x0: Array,
                   lower: Array, upper: Array, max_evaluations: int,
                   jacobian_with_residuals: bool = True) -> Fit:

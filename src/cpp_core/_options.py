@@ -181,8 +181,16 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
              out: NDArray[np.float64] | None = None) -> FloatOrArray:
     """SABR lognormal implied volatility by Hagan et al. (2002).
 
-    Bit-identical to ``_cpp_core.sabr_implied_vol_hagan`` for inputs in the
-    model's domain.
+    Equation (2.17a) of "Managing smile risk" as written, with its
+    at-the-money form (2.18) as the limit K -> F: no at-the-money gap, no
+    floor, no clamp on `rho`. Each piece is evaluated where it keeps its
+    digits (ln(F/K) by log1p near the money, z/x(z) without cancellation and
+    by its series 1 - rho z/2 below |z| = 1e-8), so the result is within
+    1e-12 relative of the formula in high precision at any forward level,
+    near the money and far from it. ``_cpp_core.sabr_implied_vol_hagan``
+    keeps its own shortcuts (strikes within 1e-7 of the forward taken at the
+    money, z/x(z) = 1 below |z| = 1e-7, |rho| clamped at 0.9999, a 1e-4 floor)
+    and so differs from this function where those apply.
 
     Parameters
     ----------
@@ -195,7 +203,7 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
     beta : array_like
         CEV exponent, in [0, 1] (the backbones the expansion was derived for).
     rho : array_like
-        Correlation, in [-1, 1] (the closed form uses at most 0.9999 in size).
+        Correlation, in (-1, 1).
     nu : array_like
         Volatility of volatility, non-negative.
     out : ndarray, optional
@@ -204,9 +212,10 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
     Returns
     -------
     float or ndarray
-        The Black volatility. NaN outside the domain above (where
-        ``_cpp_core`` gives 0.0 or clamps `rho`) and for NaN input. Away from
-        the money the closed form is floored at 1e-4.
+        The Black volatility. NaN outside the domain above, for NaN input, and
+        where the expansion gives no positive finite volatility (its time
+        correction can fall below -1 for large ``nu**2 * expiry`` with
+        ``rho**2 > 2/3``).
 
     Examples
     --------

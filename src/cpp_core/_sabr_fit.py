@@ -62,3 +62,59 @@ def sabr_fit(F1: Array, T1: Array, K2: Array, V2: Array, scales: Array, starts: 
         counts[group] = fit.njev, fit.nfev
         success[group], message[group] = fit.success, fit.message
     return SmileFits(x, counts, success, message)
+
+
+#: Step of the central difference by beta (about the cube root of the double
+#: precision: truncation and rounding errors near 1e-10 relative).
+BETA_STEP = 6e-6
+
+
+def sabr_fit_beta(F1: Array, T1: Array, K2: Array, V2: Array, scales: Array, starts: Array,
+                  lower: Array, upper: Array, max_evaluations: int) -> SmileFits:
+    """As sabr_fit with beta fitted too, one smile per problem, `starts` and
+    the result rows (alpha, rho, nu, beta), beta within [0, 1].
+
+    The optimiser moves the level a = alpha F^(beta - 1) (about the ATM
+    volatility) rather than alpha, whose scale F^(1 - beta) changes with
+    beta: with alpha itself the valley along which beta and rho trade off
+    is bent by that scale and the fit crawls. `lower` and `upper` bound a,
+    rho and nu. The residuals and the columns of (alpha, rho, nu) are the
+    compiled ones; the column of beta is a central difference (one-sided at
+    the ends of [0, 1])."""
+    m, n = V2.shape
+    x = np.empty((m, 4))
+    counts = np.empty((m, 2), dtype=int)
+    success = np.empty(m, dtype=bool)
+    message = np.empty(m, dtype=object)
+    for i in range(m):
+        smile = slice(i, i + 1)
+        log_forward = float(np.log(F1[i]))
+
+        def residuals(a: float, p: Array, beta: float, smile: slice = smile,
+                      log_forward: float = log_forward) -> tuple[Array, Array, float]:
+            alpha = a * np.exp((1.0 - beta) * log_forward)
+            q = np.array([[alpha, p[1], p[2]]])
+            r, rows = _ext.sabr_vol_residuals(F1[smile], T1[smile], K2[smile], V2[smile],
+                                              scales[smile], q, beta)
+            return r.ravel(), rows.reshape(n, 3), alpha
+
+        def residuals_and_jacobian(p: Array, jacobian: bool,
+                                   log_forward: float = log_forward) -> tuple[Array, Array]:
+            beta = float(p[3])
+            r, rows, alpha = residuals(float(p[0]), p, beta)
+            up, down = min(beta + BETA_STEP, 1.0), max(beta - BETA_STEP, 0.0)
+            by_beta = (residuals(float(p[0]), p, up)[0]
+                       - residuals(float(p[0]), p, down)[0]) / (up - down)
+            by_level = rows[:, 0] * (alpha / p[0])
+            return r, np.column_stack([by_level, rows[:, 1], rows[:, 2], by_beta])
+
+        start = starts[i].copy()
+        start[0] *= np.exp((start[3] - 1.0) * log_forward)
+        start[:3] = np.clip(start[:3], lower, upper)
+        fit = least_squares(residuals_and_jacobian, start, np.r_[lower, 0.0],
+                            np.r_[upper, 1.0], max_evaluations)
+        x[i] = fit.x
+        x[i, 0] = fit.x[0] * np.exp((1.0 - fit.x[3]) * log_forward)
+        counts[i] = fit.njev, fit.nfev
+        success[i], message[i] = fit.success, fit.message
+    return SmileFits(x, counts, success, message)

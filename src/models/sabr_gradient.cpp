@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "models/sabr_hagan.h"
+#include "models/sabr_hagan_exact.h"
 
 namespace cpp_core {
 
@@ -46,33 +46,28 @@ sabr_dual operator/(const sabr_dual& a, const sabr_dual& b) {
     return r;
 }
 sabr_dual operator+(const sabr_dual& a, double b) { return a + sabr_dual(b); }
+sabr_dual operator+(double a, const sabr_dual& b) { return sabr_dual(a) + b; }
 sabr_dual operator-(double a, const sabr_dual& b) { return sabr_dual(a) - b; }
 sabr_dual operator*(const sabr_dual& a, double b) { return scaled(a.v * b, a, b); }
 sabr_dual operator*(double a, const sabr_dual& b) { return scaled(a * b.v, b, a); }
 sabr_dual operator/(const sabr_dual& a, double b) { return scaled(a.v / b, a, 1.0 / b); }
 
-bool operator<=(const sabr_dual& a, double b) { return a.v <= b; }
+bool operator>=(const sabr_dual& a, double b) { return a.v >= b; }
 bool operator<(const sabr_dual& a, double b) { return a.v < b; }
 bool operator>(const sabr_dual& a, double b) { return a.v > b; }
-bool operator>(double a, const sabr_dual& b) { return a > b.v; }
-
-// Only compared against a threshold.
-double fabs(const sabr_dual& a) { return std::fabs(a.v); }
-sabr_dual pow(const sabr_dual& a, int n) {
-    return scaled(std::pow(a.v, n), a, n * std::pow(a.v, n - 1));
-}
 sabr_dual sqrt(const sabr_dual& a) {
     const double s = std::sqrt(a.v);
     return scaled(s, a, 0.5 / s);
 }
-sabr_dual log(const sabr_dual& a) { return scaled(std::log(a.v), a, 1.0 / a.v); }
+sabr_dual log1p(const sabr_dual& a) { return scaled(std::log1p(a.v), a, 1.0 / (1.0 + a.v)); }
+double value_of(const sabr_dual& a) { return a.v; }
 
 }  // namespace
 
-sabr_vol_gradient sabr_implied_vol_hagan_gradient(double F, double K, double T, double alpha,
-                                                  double beta, double rho, double nu) {
-    const sabr_dual vol = detail::sabr_hagan_expansion<sabr_dual>(
-        F, K, T, sabr_dual(alpha, 0), beta, sabr_dual(rho, 1), sabr_dual(nu, 2));
+sabr_vol_gradient sabr_hagan_vol_gradient(double F, double K, double T, double alpha, double beta,
+                                          double rho, double nu) {
+    const sabr_dual vol = detail::sabr_hagan_exact<sabr_dual>(F, K, T, sabr_dual(alpha, 0), beta,
+                                                              sabr_dual(rho, 1), sabr_dual(nu, 2));
     return {vol.v, vol.d[0], vol.d[1], vol.d[2]};
 }
 

@@ -5,15 +5,13 @@
 namespace cpp_core {
 
 struct sabr_vol_gradient {
-    double vol;  // bit-identical to sabr_implied_vol_hagan
+    double vol;  // bit-identical to sabr_hagan_vol
     double d_alpha, d_rho, d_nu;
 };
 
-// The value is sabr_implied_vol_hagan(F, K, T, alpha, beta, rho, nu); the
-// derivatives are those of that closed form, branch by branch: zero where it
-// answers a constant (refused inputs, the 1e-4 floor) and zero by rho where
-// rho is clamped.
-sabr_vol_gradient sabr_implied_vol_hagan_gradient(double F, double K, double T, double alpha,
-                                                  double beta, double rho, double nu);
+// The value is sabr_hagan_vol(F, K, T, alpha, beta, rho, nu); the derivatives
+// are those of the same evaluation, branch by branch (NaN where the value is).
+sabr_vol_gradient sabr_hagan_vol_gradient(double F, double K, double T, double alpha, double beta,
+                                          double rho, double nu);
 
 }  // namespace cpp_core

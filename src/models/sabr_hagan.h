@@ -1,9 +1,9 @@
 #pragma once
-// Hagan's expansion as one template over the number type of alpha, rho and
-// nu: double for sabr_implied_vol_hagan, a number carrying first derivatives
-// for its gradient (sabr_gradient.cpp). Every operation on the value is the
-// double operation in the grouping below, so the value part of any
-// instantiation is bit-identical to the double one.
+// Hagan's expansion with the scalar module's shortcuts (an absolute
+// at-the-money gap, z/x(z) = 1 for small z, a clamp on rho, a floor), for
+// sabr_implied_vol_hagan only. The public package evaluates the expansion as
+// written (sabr_hagan_exact.h). A template over the number type of alpha, rho
+// and nu; every operation on the value is the double one in this grouping.
 #include <cmath>
 
 namespace cpp_core::detail {

@@ -41,8 +41,7 @@ void add_calibration_internals(py::module_& m) {
     m.def(
         "sabr_vol_gradient",
         [](double F, double K, double T, double alpha, double beta, double rho, double nu) {
-            const sabr_vol_gradient g =
-                sabr_implied_vol_hagan_gradient(F, K, T, alpha, beta, rho, nu);
+            const sabr_vol_gradient g = sabr_hagan_vol_gradient(F, K, T, alpha, beta, rho, nu);
             return py::make_tuple(g.vol, g.d_alpha, g.d_rho, g.d_nu);
         },
         py::arg("forward"), py::arg("strike"), py::arg("expiry"), py::arg("alpha"), py::arg("beta"),
