@@ -16,10 +16,12 @@ namespace cpp_core::batch {
 
 namespace {
 
-constexpr int flag_column = 9;
-constexpr int result_column = 10;
-// Every column but the strike's.
-constexpr std::array<int, 8> model_columns{0, 2, 3, 4, 5, 6, 7, 8};
+constexpr int dividend_column = 4;
+constexpr int flag_column = 10;
+constexpr int result_column = 11;
+// Every column but the strike's: spot, expiry, rate, then v0 .. rho, then the
+// dividend yield (the order of the model constructors' arguments).
+constexpr std::array<int, 9> model_columns{0, 2, 3, 5, 6, 7, 8, 9, dividend_column};
 // A run of one model is priced in pieces of at most this many strikes, so
 // that a long run still spreads over the threads.
 constexpr std::ptrdiff_t heston_piece = 256;
@@ -55,10 +57,10 @@ std::vector<std::ptrdiff_t> piece_starts(const strided_columns& c, std::ptrdiff_
 class trapezoid_piece {
 public:
     trapezoid_piece(const strided_columns& c, std::ptrdiff_t begin, std::ptrdiff_t)
-        : S_(c.load(0, begin)),
-          model_(make_heston_model(S_, c.load(2, begin), c.load(3, begin), c.load(4, begin),
+        : model_(make_heston_model(c.load(0, begin), c.load(2, begin), c.load(3, begin),
                                    c.load(5, begin), c.load(6, begin), c.load(7, begin),
-                                   c.load(8, begin))),
+                                   c.load(8, begin), c.load(9, begin),
+                                   c.load(dividend_column, begin))),
           discount_(std::exp((-c.load(3, begin)) * c.load(2, begin))) {
         evaluate_heston_nodes(model_, nodes_);
     }
@@ -66,11 +68,10 @@ public:
         const double K = c.load(1, i);
         if (!heston_strike_domain(model_.forward, discount_, K)) return quiet_nan;
         const double call = heston_call_price_from_nodes(model_, nodes_, K);
-        return is_call ? call : (call - S_) + discount_ * K;
+        return is_call ? call : (call - model_.spot_discounted) + discount_ * K;
     }
 
 private:
-    double S_;
     heston_model model_;
     double discount_;
     heston_nodes nodes_;
@@ -81,11 +82,12 @@ class accurate_piece {
 public:
     accurate_piece(const strided_columns& c, std::ptrdiff_t begin, std::ptrdiff_t end)
         : begin_(begin) {
-        double p[8];
+        double p[model_columns.size()];
         for (std::size_t k = 0; k < model_columns.size(); ++k)
             p[k] = c.load(model_columns[k], begin);
-        if (!heston_lewis_domain(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7])) return;
-        nodes_.emplace(make_heston_lewis_model(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]));
+        if (!heston_lewis_domain(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8])) return;
+        nodes_.emplace(
+            make_heston_lewis_model(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]));
         band_.reserve(static_cast<std::size_t>(end - begin));
         for (std::ptrdiff_t i = begin; i < end; ++i)
             band_.push_back(nodes_->add_strike(c.load(1, i), false));

@@ -1,7 +1,7 @@
 #pragma once
 // Heston prices over strided columns: the bodies of the two Heston ufuncs.
-// Columns: spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call
-// (as Flag), result. Elements that share the eight model inputs in
+// Columns: spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho,
+// is_call (as Flag), result. Elements that share the nine model inputs in
 // consecutive positions (the strikes of a smile) share one model and its
 // characteristic-function evaluations; every price depends on its own
 // inputs alone, so neither the grouping nor the threads change a bit.
@@ -12,8 +12,8 @@
 namespace cpp_core::batch {
 
 // The fixed 201-node rule, each call bit-identical to heston_call_price; puts
-// by parity, (call - S) + e^(-rT) K, the discount factor formed as the
-// pricer forms it.
+// by parity, (call - S e^(-qT)) + e^(-rT) K, the discount factor formed as
+// the pricer forms it (S itself when q == 0).
 template <class Flag>
 void heston_trapezoid_prices(const strided_columns& c, std::ptrdiff_t n);
 

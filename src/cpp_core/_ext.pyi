@@ -88,8 +88,9 @@ def rolling_ols(
 
 # calibration: residuals and Jacobians, one call per optimiser iteration
 def heston_vol_residuals(
-    spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike, is_call: ArrayLike,
+    spot: float, rate: ArrayLike, strikes: ArrayLike, expiries: ArrayLike, is_call: ArrayLike,
     market_vols: ArrayLike, scales: ArrayLike, params: ArrayLike, jacobian: bool,
+    dividend: ArrayLike = 0.0,
 ) -> tuple[NDArray[np.float64], NDArray[np.float64] | None]: ...
 
 # pybind11 makes its classes with a metaclass of its own (a subclass of type
@@ -98,8 +99,8 @@ class _pybind11_type(type): ...
 
 class HestonFitSurface(metaclass=_pybind11_type):
     def __init__(
-        self, spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike,
-        params: ArrayLike,
+        self, spot: float, rate: ArrayLike, strikes: ArrayLike, expiries: ArrayLike,
+        params: ArrayLike, dividend: ArrayLike = 0.0,
     ) -> None: ...
     def vol_residuals(
         self, is_call: ArrayLike, market_vols: ArrayLike, scales: ArrayLike, params: ArrayLike,

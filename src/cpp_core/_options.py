@@ -199,18 +199,21 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
 #: The compiled pricer behind each `method` of heston_price.
 _HESTON_METHODS: dict[str | None, np.ufunc] = {"accurate": _ext.heston_accurate,
                                                "trapezoid": _ext.heston_trapezoid}
-_HESTON_NAMES = ("spot", "strike", "expiry", "rate", "v0", "kappa", "theta", "sigma", "rho",
-                 "is_call")
+_HESTON_NAMES = ("spot", "strike", "expiry", "rate", "dividend", "v0", "kappa", "theta", "sigma",
+                 "rho", "is_call")
 
 
 def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: ArrayLike,
                  v0: ArrayLike, kappa: ArrayLike, theta: ArrayLike, sigma: ArrayLike,
                  rho: ArrayLike, is_call: ArrayLike = True, method: str = "accurate", *,
+                 dividend: ArrayLike = 0.0,
                  out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    """European option prices under the Heston model (discounted, no dividends).
+    """Discounted European option prices under the Heston model.
 
-    Elements that share (spot, expiry, rate, v0, kappa, theta, sigma, rho)
-    in consecutive positions, such as the strikes of one smile, share the
+    The forward is ``spot * exp((rate - dividend) * expiry)`` and the
+    discount factor ``exp(-rate * expiry)``. Elements that share (spot,
+    expiry, rate, dividend, v0, kappa, theta, sigma, rho) in consecutive
+    positions, such as the strikes of one smile, share the
     characteristic-function evaluations.
 
     Parameters
@@ -220,7 +223,9 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     expiry : array_like
         Time to expiry in years.
     rate : array_like
-        Continuously compounded interest rate.
+        Continuously compounded zero rate to each expiry: a scalar, or an
+        array broadcast with the other inputs to hold a term structure (the
+        rate of each quote's expiry, as read off a curve).
     v0, kappa, theta, sigma, rho : array_like
         Initial variance, speed of mean reversion, long-run variance,
         volatility of variance and correlation.
@@ -233,7 +238,11 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
         to 2, abs(rho) up to 0.95, strikes 0.2 to 5 times the forward), never
         below intrinsic value. ``"trapezoid"``: the fixed 201-node rule of
         ``_cpp_core.heston_call_price``, bit-identical to it for calls; puts
-        by parity, ``(call - spot) + exp(-rate*expiry)*strike``.
+        by parity, ``(call - spot*exp(-dividend*expiry)) + exp(-rate*expiry)*strike``.
+    dividend : array_like, default 0.0
+        Continuous dividend yield to each expiry, scalar or broadcast like
+        `rate`. The default prices with no dividend, bit for bit as before
+        the argument existed.
     out : ndarray, optional
         Array to write the result into.
 
@@ -251,7 +260,19 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     >>> np.round(heston_price(100.0, [90.0, 100.0, 110.0], 1.0, 0.05,
     ...                       0.04, 2.0, 0.04, 0.3, -0.7), 6)
     array([17.07531 , 10.394219,  5.430339])
+
+    An index paying a 1.5% yield, with a zero rate per expiry; calls and
+    puts then satisfy parity, ``C - P = S exp(-qT) - K exp(-rT)``:
+
+    >>> T, r = np.array([0.5, 1.0, 2.0]), np.array([0.030, 0.035, 0.040])
+    >>> call = heston_price(4500.0, 4400.0, T, r, 0.04, 2.0, 0.045, 0.5, -0.7, dividend=0.015)
+    >>> put = heston_price(4500.0, 4400.0, T, r, 0.04, 2.0, 0.045, 0.5, -0.7, False,
+    ...                    dividend=0.015)
+    >>> parity = 4500.0 * np.exp(-0.015 * T) - 4400.0 * np.exp(-r * T)
+    >>> bool(np.allclose(call - put, parity, rtol=0.0, atol=1e-8))
+    True
     """
     ufunc = choice("method", method, _HESTON_METHODS, fold_case=False)
     return _call(ufunc, _HESTON_NAMES,
-                 (spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call), out)
+                 (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
+                 out)

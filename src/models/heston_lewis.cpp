@@ -107,19 +107,20 @@ double band_limit(int band) { return std::ldexp(2.0, band); }
 }  // namespace
 
 bool heston_lewis_domain(double S, double T, double r, double v_init, double kappa, double theta,
-                         double sigma, double rho) {
+                         double sigma, double rho, double q) {
     const double inf = std::numeric_limits<double>::infinity();
     const bool finite = std::fabs(S) < inf && std::fabs(T) < inf && std::fabs(r) < inf &&
-                        std::fabs(v_init) < inf && std::fabs(kappa) < inf &&
+                        std::fabs(q) < inf && std::fabs(v_init) < inf && std::fabs(kappa) < inf &&
                         std::fabs(theta) < inf && std::fabs(sigma) < inf;
     return finite && S > 0.0 && T >= 0.0 && v_init >= 0.0 && kappa >= 0.0 && theta >= 0.0 &&
            sigma >= 0.0 && rho >= -1.0 && rho <= 1.0;
 }
 
 heston_lewis_model make_heston_lewis_model(double S, double T, double r, double v_init,
-                                           double kappa, double theta, double sigma, double rho) {
-    heston_lewis_model m{S, T, r, v_init, kappa, theta, sigma, rho, 0, 0, 0};
-    m.forward = S * std::exp(r * T);
+                                           double kappa, double theta, double sigma, double rho,
+                                           double q) {
+    heston_lewis_model m{S, T, r, v_init, kappa, theta, sigma, rho, 0, 0, 0, q};
+    m.forward = S * std::exp((r - q) * T);
     m.discount = std::exp(-r * T);
     // W = theta T + (v0 - theta)(1 - e^(-kappa T))/kappa, -> v0 T as kappa -> 0.
     const double decay = kappa > 0.0 ? -std::expm1(-kappa * T) / kappa : T;

@@ -68,7 +68,8 @@ template <class Kernel>
 using elementwise_tables =
     flagged_tables<Kernel::inputs, elementwise<Kernel, npy_bool>, elementwise<Kernel, double>>;
 
-constexpr int heston_inputs = 9;  // spot, strike, expiry, rate, v0, kappa, theta, sigma, rho
+// spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho
+constexpr int heston_inputs = 10;
 using heston_trapezoid_tables =
     flagged_tables<heston_inputs,
                    &ufunc_loop<&batch::heston_trapezoid_prices<npy_bool>, watch_heston_from>,
@@ -113,10 +114,10 @@ void register_options(py::module_& m) {
         m, "sabr_vol", "(forward, strike, expiry, alpha, beta, rho, nu) -> volatility");
     add_ufunc<heston_trapezoid_tables>(
         m, "heston_trapezoid",
-        "(spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call) -> price");
+        "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> price");
     add_ufunc<heston_accurate_tables>(
         m, "heston_accurate",
-        "(spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call) -> price");
+        "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> price");
 }
 
 }  // namespace cpp_core::binding

@@ -1,0 +1,132 @@
+"""Heston prices and fits in a chain's own terms: a dividend yield and zero
+rates per expiry, against QuantLib's analytic engine on flat and piecewise
+curves, put-call parity, and a fit that recovers its model."""
+import numpy as np
+import pytest
+
+import cpp_core
+
+MODEL = dict(v0=0.04, kappa=2.0, theta=0.045, sigma=0.5, rho=-0.7)
+SPOT = 4500.0
+EXPIRIES = np.array([0.1, 0.5, 1.0, 2.0, 3.0])
+STRIKES = np.array([3200.0, 4000.0, 4500.0, 5000.0, 6000.0])
+
+
+def quantlib_prices(ql_curve, ql_dividend, strikes, days, is_call):
+    """QuantLib's analytic Heston engine at tight tolerance."""
+    ql = pytest.importorskip("QuantLib")
+    today = ql.Date(15, 3, 2024)
+    ql.Settings.instance().evaluationDate = today
+    process = ql.HestonProcess(ql_curve, ql_dividend, ql.QuoteHandle(ql.SimpleQuote(SPOT)),
+                               *MODEL.values())
+    engine = ql.AnalyticHestonEngine(ql.HestonModel(process), 1e-13, 1000000)
+    prices = []
+    for K, d, call in zip(strikes, days, is_call):
+        option = ql.EuropeanOption(
+            ql.PlainVanillaPayoff(ql.Option.Call if call else ql.Option.Put, float(K)),
+            ql.EuropeanExercise(today + int(d)))
+        option.setPricingEngine(engine)
+        prices.append(option.NPV())
+    return np.array(prices)
+
+
+@pytest.mark.parametrize("curve", ["flat", "piecewise"])
+def test_dividend_and_rate_curve_against_quantlib(curve):
+    ql = pytest.importorskip("QuantLib")
+    today = ql.Date(15, 3, 2024)
+    ql.Settings.instance().evaluationDate = today
+    dc = ql.Actual365Fixed()
+    days = np.round(EXPIRIES * 365).astype(int)
+    K, d = (a.ravel() for a in np.meshgrid(STRIKES, days))
+    T = d / 365.0
+    is_call = np.arange(K.size) % 2 == 0
+    if curve == "flat":
+        r_curve = ql.FlatForward(today, 0.04, dc, ql.Continuous)
+        q_curve = ql.FlatForward(today, 0.015, dc, ql.Continuous)
+    else:  # an upward rate curve and a falling dividend curve, linear in zero rates
+        pillars = [today + n for n in (0, 60, 400, 1200)]
+        r_curve = ql.ZeroCurve(pillars, [0.02, 0.03, 0.045, 0.05], dc)
+        q_curve = ql.ZeroCurve(pillars, [0.025, 0.02, 0.012, 0.01], dc)
+    r = np.array([r_curve.zeroRate(t, ql.Continuous).rate() for t in T])
+    q = np.array([q_curve.zeroRate(t, ql.Continuous).rate() for t in T])
+    expected = quantlib_prices(ql.YieldTermStructureHandle(r_curve),
+                               ql.YieldTermStructureHandle(q_curve), K, d, is_call)
+    accurate = cpp_core.heston_price(SPOT, K, T, r, *MODEL.values(), is_call, dividend=q)
+    # QuantLib at its tightest tolerance agrees to about 1e-9 of the spot here
+    np.testing.assert_allclose(accurate, expected, rtol=0, atol=1e-8 * SPOT)
+    trapezoid = cpp_core.heston_price(SPOT, K, T, r, *MODEL.values(), is_call,
+                                      method="trapezoid", dividend=q)
+    # the fixed rule's own error (its step is about 1) at a 4500 spot
+    np.testing.assert_allclose(trapezoid, expected, rtol=0, atol=2e-5 * SPOT)
+
+
+@pytest.mark.parametrize("method", ["accurate", "trapezoid"])
+def test_put_call_parity_with_a_dividend(method):
+    K, T = (a.ravel() for a in np.meshgrid(STRIKES, EXPIRIES))
+    r, q = 0.03 + 0.005 * T, 0.02 - 0.002 * T
+    call = cpp_core.heston_price(SPOT, K, T, r, *MODEL.values(), True, method, dividend=q)
+    put = cpp_core.heston_price(SPOT, K, T, r, *MODEL.values(), False, method, dividend=q)
+    parity = SPOT * np.exp(-q * T) - K * np.exp(-r * T)
+    # accurate: each price to its 1e-12 relative rule; trapezoid: puts are made by parity
+    np.testing.assert_allclose(call - put, parity, rtol=0, atol=1e-11 * SPOT)
+
+
+def test_dividend_scales_the_spot():
+    # With deterministic rates a yield q is the spot S e^(-qT) without one:
+    # the two computations meet to the rule's accuracy, not bit for bit.
+    K, T = (a.ravel() for a in np.meshgrid(STRIKES, EXPIRIES))
+    with_q = cpp_core.heston_price(SPOT, K, T, 0.04, *MODEL.values(), dividend=0.03)
+    scaled = cpp_core.heston_price(SPOT * np.exp(-0.03 * T), K, T, 0.04, *MODEL.values())
+    np.testing.assert_allclose(with_q, scaled, rtol=0, atol=1e-9 * SPOT)
+
+
+@pytest.mark.parametrize("dividend", [np.nan, np.inf])
+def test_a_non_finite_dividend_prices_nan(dividend):
+    got = cpp_core.heston_price(SPOT, STRIKES, 1.0, 0.04, *MODEL.values(), dividend=dividend)
+    assert np.all(np.isnan(got))
+
+
+@pytest.mark.parametrize("kind", ["vol", "price"])
+def test_calibration_with_a_dividend_and_a_rate_per_quote(kind):
+    pytest.importorskip("scipy")
+    K, T = (a.ravel() for a in np.meshgrid(np.linspace(3600.0, 5400.0, 9), EXPIRIES))
+    r, q = 0.03 + 0.01 * np.sqrt(T), np.where(T < 1.0, 0.02, 0.015)
+    is_call = K >= SPOT * np.exp((r - q) * T)  # out of the money
+    prices = cpp_core.heston_price(SPOT, K, T, r, *MODEL.values(), is_call, dividend=q)
+    forward = SPOT * np.exp((r - q) * T)
+    market = prices if kind == "price" else cpp_core.implied_volatility(
+        prices * np.exp(r * T), forward, K, T, is_call)
+    fit = cpp_core.calibrate_heston(SPOT, r, K, T, market, dividend=q, kind=kind,
+                                    is_call=is_call)
+    assert fit.success and fit.rmse < 1e-9
+    np.testing.assert_allclose(list(fit.params.values()), list(MODEL.values()), rtol=1e-6)
+    # the same fit without the dividend is biased: the forward is wrong
+    biased = cpp_core.calibrate_heston(SPOT, r, K, T, market, kind=kind, is_call=is_call)
+    assert biased.rmse > 1e-4
+
+
+def test_calibration_rates_per_row_of_strikes():
+    # strikes one row per expiry take one rate and one yield per row
+    pytest.importorskip("scipy")
+    K = np.tile(np.linspace(3800.0, 5200.0, 7), (3, 1))
+    T, r, q = np.array([0.5, 1.0, 2.0]), np.array([0.03, 0.035, 0.04]), np.array([0.02, 0.015, 0.01])
+    prices = cpp_core.heston_price(SPOT, K, T[:, None], r[:, None], *MODEL.values(),
+                                   dividend=q[:, None])
+    fit = cpp_core.calibrate_heston(SPOT, r, K, T, prices, dividend=q, kind="price")
+    assert fit.residuals.shape == K.shape
+    np.testing.assert_allclose(list(fit.params.values()), list(MODEL.values()), rtol=1e-6)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(dividend=np.nan), "dividend must be a finite number"),
+    (dict(dividend=[0.01, np.inf, 0.0]), "dividend must be finite"),
+    (dict(rate=[0.01, 0.02]), "rate of shape"),
+    (dict(dividend="0.01"), "dividend"),
+])
+def test_calibration_refuses_bad_rates_and_dividends(kwargs, message):
+    pytest.importorskip("scipy")
+    args = dict(rate=0.01, dividend=0.0)
+    args.update(kwargs)
+    with pytest.raises((ValueError, TypeError), match=message):
+        cpp_core.calibrate_heston(100.0, args.pop("rate"), [90.0, 100.0, 110.0], 1.0,
+                                  [0.21, 0.2, 0.195], **args)
