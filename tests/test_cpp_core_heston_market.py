@@ -130,3 +130,33 @@ def test_calibration_refuses_bad_rates_and_dividends(kwargs, message):
     with pytest.raises((ValueError, TypeError), match=message):
         cpp_core.calibrate_heston(100.0, args.pop("rate"), [90.0, 100.0, 110.0], 1.0,
                                   [0.21, 0.2, 0.195], **args)
+
+
+def shuffled_chain(n_strikes):
+    """8 expiries of n_strikes each, a rate and a yield per expiry, calls and
+    puts, some quotes outside the domain (NaN spot, negative strike)."""
+    T = np.repeat(np.linspace(0.1, 3.0, 8), n_strikes)
+    K = np.tile(np.linspace(3000.0, 6500.0, n_strikes), 8)
+    K[5] = -1.0
+    spot = np.full(K.size, SPOT)
+    spot[7] = np.nan
+    return spot, K, T, 0.03 + 0.004 * T, 0.02 - 0.002 * T, np.arange(K.size) % 3 != 0
+
+
+@pytest.mark.parametrize("method", ["accurate", "trapezoid"])
+@pytest.mark.parametrize("n_strikes", [50, 300])  # 300: runs longer than a piece
+def test_any_chain_order_prices_bit_for_bit_as_the_sorted_chain(method, n_strikes):
+    spot, K, T, r, q, is_call = shuffled_chain(n_strikes)
+    order = np.random.default_rng(n_strikes).permutation(K.size)
+    sorted_prices = cpp_core.heston_price(spot, K, T, r, *MODEL.values(), is_call, method,
+                                          dividend=q)
+    shuffled = cpp_core.heston_price(spot[order], K[order], T[order], r[order],
+                                     *MODEL.values(), is_call[order], method, dividend=q[order])
+    assert np.array_equal(shuffled.view(np.int64), sorted_prices[order].view(np.int64))
+    assert np.isnan(sorted_prices[[5, 7]]).all() and np.isfinite(np.delete(sorted_prices, [5, 7])).all()
+    # interleaved expiries (every row a new model), as a chain listed by strike
+    by_strike = np.lexsort((T, K))
+    interleaved = cpp_core.heston_price(spot[by_strike], K[by_strike], T[by_strike],
+                                        r[by_strike], *MODEL.values(), is_call[by_strike],
+                                        method, dividend=q[by_strike])
+    assert np.array_equal(interleaved.view(np.int64), sorted_prices[by_strike].view(np.int64))

@@ -1,10 +1,12 @@
 #pragma once
 // Heston prices over strided columns: the bodies of the two Heston ufuncs.
 // Columns: spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho,
-// is_call (as Flag), result. Elements that share the nine model inputs in
-// consecutive positions (the strikes of a smile) share one model and its
-// characteristic-function evaluations; every price depends on its own
-// inputs alone, so neither the grouping nor the threads change a bit.
+// is_call (as Flag), result. Elements that share the nine model inputs
+// (bitwise) wherever they sit, such as the strikes of one expiry in a chain
+// listed in any order, share one model and its characteristic-function
+// evaluations: one hash look-up per run of equal models groups them. Every
+// price depends on its own inputs alone, so neither the grouping, the order
+// of the elements nor the threads change a bit.
 #include <cstddef>
 
 #include "batch/elementwise.h"

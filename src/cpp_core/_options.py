@@ -212,9 +212,10 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
 
     The forward is ``spot * exp((rate - dividend) * expiry)`` and the
     discount factor ``exp(-rate * expiry)``. Elements that share (spot,
-    expiry, rate, dividend, v0, kappa, theta, sigma, rho) in consecutive
-    positions, such as the strikes of one smile, share the
-    characteristic-function evaluations.
+    expiry, rate, dividend, v0, kappa, theta, sigma, rho) wherever they sit,
+    such as the strikes of one expiry in a chain listed in any order, share
+    the characteristic-function evaluations; each price is the same to the
+    last bit whatever the order of the elements.
 
     Parameters
     ----------
