@@ -160,3 +160,73 @@ def test_any_chain_order_prices_bit_for_bit_as_the_sorted_chain(method, n_strike
                                         r[by_strike], *MODEL.values(), is_call[by_strike],
                                         method, dividend=q[by_strike])
     assert np.array_equal(interleaved.view(np.int64), sorted_prices[by_strike].view(np.int64))
+
+
+def share_measure_integrals(S, K, T, r, q, v0, kappa, theta, sigma, rho):
+    """P1 of Heston's two-probability formula and the density of ln S_T at
+    ln K under the share measure (times K), by SciPy's quad on the textbook
+    characteristic function (Heston 1993, Albrecher's form). The call's delta
+    is exp(-qT) P1 (the price is homogeneous of degree one in S and K) and
+    its gamma exp(-qT) times that density over S."""
+    import cmath
+    import math
+
+    from scipy.integrate import quad
+
+    x = math.log(S / K) + (r - q) * T
+
+    def share_cf(phi):  # E[S_T e^(i phi ln(S_T/F))]/F, F the forward
+        b = kappa - rho * sigma
+        c = b - rho * sigma * 1j * phi
+        d = cmath.sqrt(c * c - sigma**2 * (1j * phi - phi * phi))
+        g = (c - d) / (c + d)
+        e = cmath.exp(-d * T)
+        C = kappa * theta / sigma**2 * ((c - d) * T - 2 * cmath.log((1 - g * e) / (1 - g)))
+        D = (c - d) / sigma**2 * (1 - e) / (1 - g * e)
+        return cmath.exp(C + D * v0 + 1j * phi * x)
+
+    def integral(f):
+        total, lo, width = 0.0, 0.0, 2.0
+        while lo < 1e5:
+            part = quad(f, lo, lo + width, epsabs=1e-15, epsrel=1e-14, limit=400)[0]
+            total += part
+            lo, width = lo + width, width * 1.5
+            if abs(part) < 1e-17 and lo > 20:
+                break
+        return total / math.pi
+
+    P1 = 0.5 + integral(lambda p: (share_cf(p) / (1j * p)).real if p > 0 else 0.0)
+    density = integral(lambda p: share_cf(p).real)
+    return P1, density
+
+
+@pytest.mark.filterwarnings("ignore::scipy.integrate.IntegrationWarning")
+@pytest.mark.parametrize("T, sigma, rho, v0", [
+    (0.02, 0.9, -0.9, 0.09), (0.5, 0.5, -0.7, 0.04), (2.0, 1.5, 0.5, 0.02), (10.0, 0.3, -0.3, 0.06),
+])
+def test_heston_delta_and_gamma_against_an_independent_integral(T, sigma, rho, v0):
+    pytest.importorskip("scipy")
+    S, r, q, kappa, theta = 100.0, 0.04, 0.015, 1.2, 0.05
+    F = S * np.exp((r - q) * T)
+    K = F * np.exp(np.sqrt(v0 * T) * np.array([-4.0, -1.5, -0.3, 0.0, 0.4, 2.0, 4.0]))
+    args = (S, K, T, r, v0, kappa, theta, sigma, rho)
+    call_delta = cpp_core.heston_delta(*args, dividend=q)
+    put_delta = cpp_core.heston_delta(*args, False, dividend=q)
+    gamma = cpp_core.heston_gamma(*args, dividend=q)
+    put_gamma = cpp_core.heston_gamma(*args, False, dividend=q)
+    for k, cd, pd_, g, pg in zip(K, call_delta, put_delta, gamma, put_gamma):
+        P1, density = share_measure_integrals(S, k, T, r, q, v0, kappa, theta, sigma, rho)
+        dividend_discount = np.exp(-q * T)
+        assert abs(cd - dividend_discount * P1) < 1e-8, (k, cd - dividend_discount * P1)
+        assert abs(pd_ - dividend_discount * (P1 - 1.0)) < 1e-8, k
+        assert abs(g - dividend_discount * density / S) < 1e-8, (k, g - dividend_discount * density / S)
+        assert pg == pytest.approx(g, rel=0, abs=1e-12)
+
+
+def test_heston_greeks_at_the_domain_edges():
+    model = (0.04, 2.0, 0.04, 0.3, -0.7)
+    # zero expiry: the intrinsic value's derivative; outside the domain: NaN
+    delta = cpp_core.heston_delta(100.0, [90.0, 110.0, -1.0], 0.0, 0.03, *model)
+    assert delta[0] == 1.0 and delta[1] == 0.0 and np.isnan(delta[2])
+    gamma = cpp_core.heston_gamma([100.0, np.nan], 100.0, 1.0, 0.03, *model)
+    assert np.isfinite(gamma[0]) and np.isnan(gamma[1])

@@ -125,7 +125,12 @@ private:
     heston_nodes nodes_;
 };
 
+// What an accurate piece gives per element: the price, or its delta or
+// gamma in the spot from the same nodes.
+enum class heston_output { price, delta, gamma };
+
 // The accurate pricer's nodes of every band the piece's strikes fall in.
+template <heston_output Output>
 class accurate_piece {
 public:
     accurate_piece(const strided_columns& c, const std::ptrdiff_t* elements, std::ptrdiff_t count) {
@@ -144,7 +149,14 @@ public:
     double price(const strided_columns& c, std::ptrdiff_t p, std::ptrdiff_t i, bool is_call) const {
         if (!nodes_) return quiet_nan;
         const int band = band_[static_cast<std::size_t>(p)];
-        return heston_lewis_price(nodes_->model(), nodes_->nodes(band), c.load(1, i), is_call);
+        const double K = c.load(1, i);
+        if constexpr (Output == heston_output::price) {
+            return heston_lewis_price(nodes_->model(), nodes_->nodes(band), K, is_call);
+        } else {
+            const heston_spot_greeks g =
+                heston_lewis_spot_greeks(nodes_->model(), nodes_->nodes(band), K, is_call);
+            return Output == heston_output::delta ? g.delta : g.gamma;
+        }
     }
 
 private:
@@ -206,12 +218,26 @@ void heston_trapezoid_prices(const strided_columns& c, std::ptrdiff_t n) {
 
 template <class Flag>
 void heston_accurate_prices(const strided_columns& c, std::ptrdiff_t n) {
-    heston_prices<accurate_piece, Flag>(c, n);
+    heston_prices<accurate_piece<heston_output::price>, Flag>(c, n);
+}
+
+template <class Flag>
+void heston_accurate_deltas(const strided_columns& c, std::ptrdiff_t n) {
+    heston_prices<accurate_piece<heston_output::delta>, Flag>(c, n);
+}
+
+template <class Flag>
+void heston_accurate_gammas(const strided_columns& c, std::ptrdiff_t n) {
+    heston_prices<accurate_piece<heston_output::gamma>, Flag>(c, n);
 }
 
 template void heston_trapezoid_prices<unsigned char>(const strided_columns&, std::ptrdiff_t);
 template void heston_trapezoid_prices<double>(const strided_columns&, std::ptrdiff_t);
 template void heston_accurate_prices<unsigned char>(const strided_columns&, std::ptrdiff_t);
 template void heston_accurate_prices<double>(const strided_columns&, std::ptrdiff_t);
+template void heston_accurate_deltas<unsigned char>(const strided_columns&, std::ptrdiff_t);
+template void heston_accurate_deltas<double>(const strided_columns&, std::ptrdiff_t);
+template void heston_accurate_gammas<unsigned char>(const strided_columns&, std::ptrdiff_t);
+template void heston_accurate_gammas<double>(const strided_columns&, std::ptrdiff_t);
 
 }  // namespace cpp_core::batch

@@ -24,10 +24,21 @@ void heston_trapezoid_prices(const strided_columns& c, std::ptrdiff_t n);
 template <class Flag>
 void heston_accurate_prices(const strided_columns& c, std::ptrdiff_t n);
 
+// Delta and gamma in the spot on the same nodes and grouping
+// (heston_lewis_spot_greeks); NaN where the price is NaN.
+template <class Flag>
+void heston_accurate_deltas(const strided_columns& c, std::ptrdiff_t n);
+template <class Flag>
+void heston_accurate_gammas(const strided_columns& c, std::ptrdiff_t n);
+
 // Flag: unsigned char (NumPy's bool) or double, non-zero for a call.
 extern template void heston_trapezoid_prices<unsigned char>(const strided_columns&, std::ptrdiff_t);
 extern template void heston_trapezoid_prices<double>(const strided_columns&, std::ptrdiff_t);
 extern template void heston_accurate_prices<unsigned char>(const strided_columns&, std::ptrdiff_t);
 extern template void heston_accurate_prices<double>(const strided_columns&, std::ptrdiff_t);
+extern template void heston_accurate_deltas<unsigned char>(const strided_columns&, std::ptrdiff_t);
+extern template void heston_accurate_deltas<double>(const strided_columns&, std::ptrdiff_t);
+extern template void heston_accurate_gammas<unsigned char>(const strided_columns&, std::ptrdiff_t);
+extern template void heston_accurate_gammas<double>(const strided_columns&, std::ptrdiff_t);
 
 }  // namespace cpp_core::batch

@@ -7,7 +7,15 @@ the interpreter lock while it computes and splits large inputs over threads
 (see `set_num_threads`). Numeric trouble gives NaN, never a sentinel.
 """
 from ._calibration import HestonCalibration, SabrCalibration, calibrate_heston, calibrate_sabr
-from ._options import black_price, black_vega, heston_price, implied_volatility, sabr_vol
+from ._options import (
+    black_price,
+    black_vega,
+    heston_delta,
+    heston_gamma,
+    heston_price,
+    implied_volatility,
+    sabr_vol,
+)
 from ._threads import get_num_threads, set_num_threads
 from ._timeseries import (
     ADFResult,
@@ -32,6 +40,8 @@ __all__ = [
     "heston_price",
     "implied_volatility",
     "sabr_vol",
+    "heston_delta",
+    "heston_gamma",
     # calibration (SciPy is imported when a fit is called)
     "HestonCalibration",
     "SabrCalibration",

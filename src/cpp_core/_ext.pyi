@@ -13,6 +13,8 @@ black_vega: np.ufunc
 sabr_vol: np.ufunc
 heston_trapezoid: np.ufunc
 heston_accurate: np.ufunc
+heston_delta: np.ufunc
+heston_gamma: np.ufunc
 
 def get_num_threads() -> int: ...
 def set_num_threads(n: int) -> None: ...

@@ -16,7 +16,8 @@ from numpy.typing import ArrayLike, NDArray
 from . import _ext
 from ._validation import broadcast_shape, choice, operand, out_array
 
-__all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "sabr_vol"]
+__all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "sabr_vol",
+           "heston_delta", "heston_gamma"]
 
 #: A float for scalar input, an ndarray of float64 otherwise (or the lazy
 #: array type of the input, such as a dask array).
@@ -275,5 +276,62 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     """
     ufunc = choice("method", method, _HESTON_METHODS, fold_case=False)
     return _call(ufunc, _HESTON_NAMES,
+                 (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
+                 out)
+
+
+def heston_delta(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: ArrayLike,
+                 v0: ArrayLike, kappa: ArrayLike, theta: ArrayLike, sigma: ArrayLike,
+                 rho: ArrayLike, is_call: ArrayLike = True, *, dividend: ArrayLike = 0.0,
+                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """Delta of European options under the Heston model: d price/d spot.
+
+    The derivative of ``heston_price(method="accurate")`` by `spot`, from the
+    characteristic function on the accurate pricer's own nodes: Lewis's
+    integral and its Black-Scholes control variate differentiated
+    analytically in the forward ``F = spot*exp((rate - dividend)*expiry)``,
+    then ``d/dspot = (F/spot) d/dF``. Within 1e-8 of converged references.
+    The arguments are those of `heston_price` (`rate` and `dividend` scalars
+    or arrays; equal models share the nodes wherever they sit).
+
+    Returns
+    -------
+    float or ndarray
+        The delta, discounted like the price (a call's lies in
+        [0, exp(-dividend*expiry)]). NaN wherever `heston_price` gives NaN.
+        At zero expiry or variance the derivative of the intrinsic value.
+
+    Examples
+    --------
+    >>> round(heston_delta(100.0, 100.0, 1.0, 0.05, 0.04, 2.0, 0.04, 0.3, -0.7), 6)
+    0.691867
+    """
+    return _call(_ext.heston_delta, _HESTON_NAMES,
+                 (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
+                 out)
+
+
+def heston_gamma(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: ArrayLike,
+                 v0: ArrayLike, kappa: ArrayLike, theta: ArrayLike, sigma: ArrayLike,
+                 rho: ArrayLike, is_call: ArrayLike = True, *, dividend: ArrayLike = 0.0,
+                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """Gamma of European options under the Heston model: d2 price/d spot2.
+
+    The second derivative of ``heston_price(method="accurate")`` by `spot`,
+    computed as `heston_delta` is (``d2/dspot2 = (F/spot)**2 d2/dF2``), the
+    same for calls and puts. Within 1e-8 of converged references.
+
+    Returns
+    -------
+    float or ndarray
+        The gamma; NaN wherever `heston_price` gives NaN; 0 at zero expiry or
+        variance.
+
+    Examples
+    --------
+    >>> round(heston_gamma(100.0, 100.0, 1.0, 0.05, 0.04, 2.0, 0.04, 0.3, -0.7), 6)
+    0.017409
+    """
+    return _call(_ext.heston_gamma, _HESTON_NAMES,
                  (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
                  out)

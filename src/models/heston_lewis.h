@@ -87,4 +87,18 @@ double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes&
 double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, bool is_call,
                                         double J);
 
+// The derivatives of the price by the spot, delta and gamma, from the same
+// nodes: with V(F) = B(F) + sqrt(F K)/pi J(ln(F/K)) the undiscounted price,
+// dV/dF = B'(F) + sqrt(K/F)/pi (J/2 + J') and
+// d2V/dF2 = B''(F) + sqrt(K/F)/(pi F) (J'' - J/4), J' and J'' the sums
+// with Re[e^(i u x) ...] differentiated in x; delta = D (F/S) dV/dF and
+// gamma = D (F/S)^2 d2V/dF2 (the price's clamp is not differentiated).
+// NaN where heston_lewis_price is NaN.
+struct heston_spot_greeks {
+    double delta, gamma;
+};
+heston_spot_greeks heston_lewis_spot_greeks(const heston_lewis_model& m,
+                                            const heston_lewis_nodes& nodes, double K,
+                                            bool is_call);
+
 }  // namespace cpp_core

@@ -78,6 +78,14 @@ using heston_accurate_tables =
     flagged_tables<heston_inputs,
                    &ufunc_loop<&batch::heston_accurate_prices<npy_bool>, watch_heston_from>,
                    &ufunc_loop<&batch::heston_accurate_prices<double>, watch_heston_from>>;
+using heston_delta_tables =
+    flagged_tables<heston_inputs,
+                   &ufunc_loop<&batch::heston_accurate_deltas<npy_bool>, watch_heston_from>,
+                   &ufunc_loop<&batch::heston_accurate_deltas<double>, watch_heston_from>>;
+using heston_gamma_tables =
+    flagged_tables<heston_inputs,
+                   &ufunc_loop<&batch::heston_accurate_gammas<npy_bool>, watch_heston_from>,
+                   &ufunc_loop<&batch::heston_accurate_gammas<double>, watch_heston_from>>;
 
 template <class Kernel>
 struct plain_tables {
@@ -118,6 +126,12 @@ void register_options(py::module_& m) {
     add_ufunc<heston_accurate_tables>(
         m, "heston_accurate",
         "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> price");
+    add_ufunc<heston_delta_tables>(
+        m, "heston_delta",
+        "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> delta");
+    add_ufunc<heston_gamma_tables>(
+        m, "heston_gamma",
+        "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> gamma");
 }
 
 }  // namespace cpp_core::binding
