@@ -145,6 +145,23 @@ def main():
     print(f"  largest error against QuantLib's adaptive Gauss-Lobatto at 1e-14: "
           f"accurate {ours_error:.1e}, QuantLib default {peer_error:.1e}, "
           f"trapezoid {np.max(np.abs(cpp_core.heston_price(*args, method='trapezoid') - reference)):.1e}")
+
+    # A 400-quote chain (8 expiries, a rate and a yield per expiry, calls and
+    # puts) priced in a shuffled order against the same chain sorted by expiry.
+    T = np.repeat(np.linspace(0.1, 3.0, 8), 50)
+    K = np.tile(np.linspace(60.0, 160.0, 50), 8)
+    is_call = np.arange(K.size) % 2 == 0
+    order = np.random.default_rng(21).permutation(K.size)
+
+    def heston_chain(rows):
+        return lambda: cpp_core.heston_price(p["spot"], K[rows], T[rows], 0.03 + 0.004 * T[rows],
+                                             p["v0"], p["kappa"], p["theta"], p["sigma"],
+                                             p["rho"], is_call[rows],
+                                             dividend=0.02 - 0.002 * T[rows])
+
+    shuffled, in_order = best_of_rounds(heston_chain(order), heston_chain(np.arange(K.size)))
+    report.record("Heston chain, 400 quotes, shuffled", shuffled, "the same chain sorted",
+                  in_order, ">= 0.77 (at most 1.3x)")
     report.save()
 
 

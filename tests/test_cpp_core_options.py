@@ -353,7 +353,7 @@ def test_signatures_have_real_names():
     import inspect
     assert list(inspect.signature(cpp_core.heston_price).parameters) == [
         "spot", "strike", "expiry", "rate", "v0", "kappa", "theta", "sigma", "rho", "is_call",
-        "method", "out"]
+        "method", "dividend", "out"]
     assert cpp_core.implied_volatility(price=5.0, forward=100.0, strike=100.0, expiry=1.0,
                                        is_call=True) == 0.12541355588642758
 

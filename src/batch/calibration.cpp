@@ -24,7 +24,7 @@ constexpr double vega_share_floor = 1e-3;
 // strikes.
 void heston_expiry(const heston_quotes& q, const double* p, const expiry_group& expiry,
                    double* price, double* gradient) {
-    if (!heston_fit_domain(q.S, expiry.T, q.r, p)) {
+    if (!heston_fit_domain(q.S, expiry.T, expiry.r, expiry.q, p)) {
         for (const std::ptrdiff_t i : expiry.quotes) {
             price[i] = quiet_nan;
             if (gradient == nullptr) continue;
@@ -33,7 +33,7 @@ void heston_expiry(const heston_quotes& q, const double* p, const expiry_group& 
         return;
     }
     heston_band_nodes cache(
-        make_heston_lewis_model(q.S, expiry.T, q.r, p[0], p[1], p[2], p[3], p[4]));
+        make_heston_lewis_model(q.S, expiry.T, expiry.r, p[0], p[1], p[2], p[3], p[4], expiry.q));
     const heston_lewis_model& m = cache.model();
     for (const std::ptrdiff_t i : expiry.quotes) {
         const int band = cache.add_strike(q.K[i], gradient != nullptr);
@@ -74,9 +74,9 @@ void volatility_residual(double F, double K, double T, bool is_call, double mark
 void heston_residual_rows(const heston_quotes& q, const vol_targets& target, const double* price,
                           double* gradient, double* residuals, double* rows) {
     for (std::ptrdiff_t i = 0; i < q.n; ++i) {
-        const double T = q.T[i];
-        const double F = q.S * std::exp(q.r * T);  // as the model forms its forward
-        const double discount = std::exp(-q.r * T);
+        const double T = q.T[i], r = q.r[i];
+        const double F = q.S * std::exp((r - q.q[i]) * T);  // as the model forms its forward
+        const double discount = std::exp(-r * T);
         double* g = nullptr;
         if (rows != nullptr) {
             g = gradient + i * n_params;
@@ -104,7 +104,7 @@ void residuals_from_prices(const heston_quotes& q, const vol_targets& target, do
 
 void heston_prices_and_gradients(const heston_quotes& q, const double* p, double* price,
                                  double* gradient) {
-    const std::vector<expiry_group> expiries = group_by_expiry(q.T, q.n);
+    const std::vector<expiry_group> expiries = group_by_expiry(q.T, q.r, q.q, q.n);
     parallel_for(static_cast<std::ptrdiff_t>(expiries.size()), 1,
                  [&](std::ptrdiff_t first, std::ptrdiff_t last) {
                      for (std::ptrdiff_t e = first; e < last; ++e)
@@ -120,14 +120,16 @@ void heston_vol_residuals(const heston_quotes& q, const vol_targets& target, con
     });
 }
 
-heston_fit_surface::heston_fit_surface(double S, double r, std::vector<double> K,
-                                       std::vector<double> T, const double* p)
-    : S_(S), r_(r), K_(std::move(K)), T_(std::move(T)) {
+heston_fit_surface::heston_fit_surface(double S, std::vector<double> r, std::vector<double> q,
+                                       std::vector<double> K, std::vector<double> T,
+                                       const double* p)
+    : S_(S), r_(std::move(r)), q_(std::move(q)), K_(std::move(K)), T_(std::move(T)) {
     for (std::size_t i = 0; i < K_.size(); ++i) {
         if (!(K_[i] > 0.0) || !(T_[i] > 0.0) || !std::isfinite(K_[i]) || !std::isfinite(T_[i]))
             throw std::invalid_argument("strikes and expiries must be positive and finite");
     }
-    if (!build_heston_fit_groups(S_, r_, K_.data(), T_.data(), size(), p, groups_))
+    if (!build_heston_fit_groups(S_, r_.data(), q_.data(), K_.data(), T_.data(), size(), p,
+                                 groups_))
         throw std::invalid_argument("params must lie in the model's domain with sigma > 0");
 }
 
@@ -136,20 +138,20 @@ heston_fit_surface::heston_fit_surface(double S, double r, std::vector<double> K
 // on a busy machine (building the nodes is spread instead).
 void heston_fit_surface::vol_residuals(const bool* is_call, const vol_targets& target,
                                        const double* p, double* residuals, double* rows) const {
-    const heston_quotes q{S_, r_, K_.data(), T_.data(), is_call, size()};
+    const heston_quotes q{S_, r_.data(), q_.data(), K_.data(), T_.data(), is_call, size()};
     residuals_from_prices(q, target, residuals, rows, [&](double* price, double* gradient) {
         for (const heston_fit_group& g : groups_)
-            heston_fit_group_prices(S_, r_, K_.data(), is_call, p, g, price, gradient);
+            heston_fit_group_prices(S_, K_.data(), is_call, p, g, price, gradient);
     });
 }
 
 void heston_fit_surface::prices(const bool* is_call, const double* p, double* price) const {
     for (const heston_fit_group& g : groups_)
-        heston_fit_group_prices(S_, r_, K_.data(), is_call, p, g, price, nullptr);
+        heston_fit_group_prices(S_, K_.data(), is_call, p, g, price, nullptr);
 }
 
 bool heston_fit_surface::same_nodes(const heston_fit_surface& other) const {
-    if (S_ != other.S_ || r_ != other.r_ || K_ != other.K_ || T_ != other.T_ ||
+    if (S_ != other.S_ || r_ != other.r_ || q_ != other.q_ || K_ != other.K_ || T_ != other.T_ ||
         groups_.size() != other.groups_.size())
         return false;
     for (std::size_t g = 0; g < groups_.size(); ++g) {

@@ -17,10 +17,13 @@
 
 namespace cpp_core::batch {
 
-// The quotes of one Heston fit: spot S, rate r, and per quote a strike, an
-// expiry and whether it is a call.
+// The quotes of one Heston fit: spot S, and per quote a rate (the zero rate
+// to its expiry), a dividend yield, a strike, an expiry and whether it is a
+// call.
 struct heston_quotes {
-    double S, r;
+    double S;
+    const double* r;
+    const double* q;
     const double* K;
     const double* T;
     const bool* is_call;
@@ -53,8 +56,8 @@ class heston_fit_surface {
 public:
     // std::invalid_argument for a strike or expiry that is not positive and
     // finite, or parameters outside heston_fit_domain.
-    heston_fit_surface(double S, double r, std::vector<double> K, std::vector<double> T,
-                       const double* p);
+    heston_fit_surface(double S, std::vector<double> r, std::vector<double> q,
+                       std::vector<double> K, std::vector<double> T, const double* p);
 
     std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(K_.size()); }
 
@@ -70,8 +73,8 @@ public:
     bool same_nodes(const heston_fit_surface& other) const;
 
 private:
-    double S_, r_;
-    std::vector<double> K_, T_;
+    double S_;
+    std::vector<double> r_, q_, K_, T_;
     std::vector<heston_fit_group> groups_;
 };
 

@@ -12,9 +12,10 @@ namespace {
 
 // The groups of one expiry's quotes, one per band, the bands in increasing
 // order.
-std::vector<heston_fit_group> expiry_fit_groups(double S, double r, const double* K,
-                                                const double* p, const expiry_group& expiry) {
-    heston_band_nodes cache(make_heston_lewis_model(S, expiry.T, r, p[0], p[1], p[2], p[3], p[4]));
+std::vector<heston_fit_group> expiry_fit_groups(double S, const double* K, const double* p,
+                                                const expiry_group& expiry) {
+    heston_band_nodes cache(
+        make_heston_lewis_model(S, expiry.T, expiry.r, p[0], p[1], p[2], p[3], p[4], expiry.q));
     std::vector<std::vector<std::ptrdiff_t>> quotes_of_band;
     std::vector<std::ptrdiff_t> unpriced;  // of no band
     for (const std::ptrdiff_t i : expiry.quotes) {
@@ -29,17 +30,23 @@ std::vector<heston_fit_group> expiry_fit_groups(double S, double r, const double
     }
     std::vector<heston_fit_group> groups;
     if (!unpriced.empty()) {
-        heston_fit_group g{expiry.T, heston_band_nodes::no_band, std::move(unpriced), {}, {}, {},
-                           {}};
+        heston_fit_group g{
+            expiry.T, expiry.r, expiry.q, heston_band_nodes::no_band, std::move(unpriced), {},
+            {},       {},       {}};
         g.complete = false;
         groups.push_back(std::move(g));
     }
     for (const int band : cache.bands()) {
         const heston_lewis_nodes& nodes = cache.nodes(band);
-        heston_fit_group g{
-            expiry.T, band,         std::move(quotes_of_band[static_cast<std::size_t>(band)]),
-            nodes.u,  nodes.weight, {},
-            {}};
+        heston_fit_group g{expiry.T,
+                           expiry.r,
+                           expiry.q,
+                           band,
+                           std::move(quotes_of_band[static_cast<std::size_t>(band)]),
+                           nodes.u,
+                           nodes.weight,
+                           {},
+                           {}};
         g.complete = nodes.complete;
         const std::size_t n_nodes = g.u.size();
         g.cos_ux.resize(g.quotes.size() * n_nodes);
@@ -58,18 +65,19 @@ std::vector<heston_fit_group> expiry_fit_groups(double S, double r, const double
 
 }  // namespace
 
-bool build_heston_fit_groups(double S, double r, const double* K, const double* T, std::ptrdiff_t n,
-                             const double* p, std::vector<heston_fit_group>& groups) {
+bool build_heston_fit_groups(double S, const double* r, const double* q, const double* K,
+                             const double* T, std::ptrdiff_t n, const double* p,
+                             std::vector<heston_fit_group>& groups) {
     groups.clear();
-    const std::vector<expiry_group> expiries = group_by_expiry(T, n);
+    const std::vector<expiry_group> expiries = group_by_expiry(T, r, q, n);
     for (const expiry_group& e : expiries)
-        if (!heston_fit_domain(S, e.T, r, p)) return false;
+        if (!heston_fit_domain(S, e.T, e.r, e.q, p)) return false;
     std::vector<std::vector<heston_fit_group>> built(expiries.size());
     parallel_for(static_cast<std::ptrdiff_t>(expiries.size()), 1,
                  [&](std::ptrdiff_t first, std::ptrdiff_t last) {
                      for (std::ptrdiff_t e = first; e < last; ++e) {
                          const auto k = static_cast<std::size_t>(e);
-                         built[k] = expiry_fit_groups(S, r, K, p, expiries[k]);
+                         built[k] = expiry_fit_groups(S, K, p, expiries[k]);
                      }
                  });
     for (auto& expiry : built)
@@ -77,11 +85,10 @@ bool build_heston_fit_groups(double S, double r, const double* K, const double* 
     return true;
 }
 
-void heston_fit_group_prices(double S, double r, const double* K, const bool* is_call,
-                             const double* p, const heston_fit_group& group, double* price,
-                             double* gradient) {
+void heston_fit_group_prices(double S, const double* K, const bool* is_call, const double* p,
+                             const heston_fit_group& group, double* price, double* gradient) {
     constexpr int n_params = heston_parameter_count;
-    if (!group.complete || !heston_fit_domain(S, group.T, r, p)) {
+    if (!group.complete || !heston_fit_domain(S, group.T, group.r, group.q, p)) {
         for (const std::ptrdiff_t i : group.quotes) {
             price[i] = quiet_nan;
             if (gradient != nullptr) {
@@ -91,7 +98,7 @@ void heston_fit_group_prices(double S, double r, const double* K, const bool* is
         return;
     }
     const heston_lewis_model m =
-        make_heston_lewis_model(S, group.T, r, p[0], p[1], p[2], p[3], p[4]);
+        make_heston_lewis_model(S, group.T, group.r, p[0], p[1], p[2], p[3], p[4], group.q);
     // The integrand and its derivatives at every node, in the grouping the
     // accurate pricer uses when it builds the nodes.
     const std::size_t n_nodes = group.u.size();

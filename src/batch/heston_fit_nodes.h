@@ -24,7 +24,7 @@ namespace cpp_core::batch {
 // Nodes that are not complete (the strikes outside heston_strike_domain, in
 // band heston_band_nodes::no_band, or a build that reached its cap) price NaN.
 struct heston_fit_group {
-    double T;
+    double T, r, q;  // expiry, rate and dividend yield of the group's model
     int band;
     std::vector<std::ptrdiff_t> quotes;  // indices into the fit's strikes
     std::vector<double> u, weight;
@@ -32,20 +32,21 @@ struct heston_fit_group {
     bool complete = true;
 };
 
-// The quotes (strikes K[i], expiries T[i], i < n) in groups of equal expiry
-// and band, with the nodes of the model (S, r, params) built for each (in the
+// The quotes (strikes K[i], expiries T[i], rates r[i], dividend yields q[i],
+// i < n) in groups of equal expiry, rate, dividend and band, with the nodes
+// of the model (S, r[i], q[i], params) built for each (in the
 // shared cache of batch/heston_nodes.h) and the trigonometric tables of its
 // strikes; the expiries are built over the threads. False when the model
 // lies outside heston_fit_domain at any expiry.
-bool build_heston_fit_groups(double S, double r, const double* K, const double* T, std::ptrdiff_t n,
-                             const double* params, std::vector<heston_fit_group>& groups);
+bool build_heston_fit_groups(double S, const double* r, const double* q, const double* K,
+                             const double* T, std::ptrdiff_t n, const double* params,
+                             std::vector<heston_fit_group>& groups);
 
 // Discounted prices and (when gradient is not null) their gradients by the
 // five parameters of the group's quotes on its fixed nodes, written at the
 // quotes' indices (gradient row-major, five per quote). NaN outside
 // heston_fit_domain or on nodes that are not complete.
-void heston_fit_group_prices(double S, double r, const double* K, const bool* is_call,
-                             const double* params, const heston_fit_group& group, double* price,
-                             double* gradient);
+void heston_fit_group_prices(double S, const double* K, const bool* is_call, const double* params,
+                             const heston_fit_group& group, double* price, double* gradient);
 
 }  // namespace cpp_core::batch

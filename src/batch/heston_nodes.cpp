@@ -1,6 +1,8 @@
 #include "batch/heston_nodes.h"
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include "batch/option_conventions.h"
@@ -53,19 +55,28 @@ std::vector<int> heston_band_nodes::bands() const {
     return built;
 }
 
-std::vector<expiry_group> group_by_expiry(const double* T, std::ptrdiff_t n) {
+std::vector<expiry_group> group_by_expiry(const double* T, const double* r, const double* q,
+                                          std::ptrdiff_t n) {
     std::vector<expiry_group> groups;
-    // Keyed by value (0.0 and -0.0 hash and compare equal); a NaN expiry,
-    // equal to nothing, gets a group of its own.
-    std::unordered_map<double, std::size_t> index;
+    // Keyed by value: adding 0.0 turns -0.0 into 0.0, so equal values hash
+    // alike; a NaN, equal to nothing, gets a group of its own.
+    using key = std::array<double, 3>;
+    struct key_hash {
+        std::size_t operator()(const key& k) const {
+            std::size_t h = 0;
+            for (const double v : k) h = h * 1000003u ^ std::hash<double>()(v + 0.0);
+            return h;
+        }
+    };
+    std::unordered_map<key, std::size_t, key_hash> index;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const double t = T[i];
-        if (t != t) {
-            groups.push_back({t, {i}});
+        const key k{T[i], r[i], q[i]};
+        if (k[0] != k[0] || k[1] != k[1] || k[2] != k[2]) {
+            groups.push_back({k[0], k[1], k[2], {i}});
             continue;
         }
-        const auto [at, added] = index.try_emplace(t, groups.size());
-        if (added) groups.push_back({t, {}});
+        const auto [at, added] = index.try_emplace(k, groups.size());
+        if (added) groups.push_back({k[0], k[1], k[2], {}});
         groups[at->second].quotes.push_back(i);
     }
     return groups;

@@ -44,13 +44,15 @@ private:
     std::vector<band_entry> bands_;  // indexed by band; bands are small (at most 60)
 };
 
-// The indices 0 .. n-1 grouped by equal expiry T[i] (compared as values), the
-// groups in order of first appearance and each in increasing index: the
-// quotes that share one model in a chain or a fit, in any order of the rows.
+// The indices 0 .. n-1 grouped by equal (expiry T[i], rate r[i], dividend
+// yield q[i]) (compared as values), the groups in order of first appearance
+// and each in increasing index: the quotes that share one model in a chain
+// or a fit, in any order of the rows.
 struct expiry_group {
-    double T;
+    double T, r, q;
     std::vector<std::ptrdiff_t> quotes;
 };
-std::vector<expiry_group> group_by_expiry(const double* T, std::ptrdiff_t n);
+std::vector<expiry_group> group_by_expiry(const double* T, const double* r, const double* q,
+                                          std::ptrdiff_t n);
 
 }  // namespace cpp_core::batch

@@ -72,9 +72,9 @@ inline double option_sabr_vol(double F, double K, double T, double alpha, double
 
 // Where a Heston fit can price and differentiate: the accurate pricer's
 // domain with sigma > 0, since the gradient by sigma has no value at
-// sigma = 0. p holds (v0, kappa, theta, sigma, rho).
-inline bool heston_fit_domain(double S, double T, double r, const double* p) {
-    return heston_lewis_domain(S, T, r, p[0], p[1], p[2], p[3], p[4]) && p[3] > 0.0;
+// sigma = 0. p holds (v0, kappa, theta, sigma, rho); q is the dividend yield.
+inline bool heston_fit_domain(double S, double T, double r, double q, const double* p) {
+    return heston_lewis_domain(S, T, r, p[0], p[1], p[2], p[3], p[4], q) && p[3] > 0.0;
 }
 
 // Where a Heston pricer prices strike K of a model with this forward and

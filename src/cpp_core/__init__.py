@@ -16,6 +16,8 @@ from ._options import (
     black_vanna,
     black_vega,
     black_volga,
+    heston_delta,
+    heston_gamma,
     heston_price,
     implied_volatility,
     sabr_vol,
@@ -49,6 +51,8 @@ __all__ = [
     "black_theta",
     "black_vanna",
     "black_volga",
+    "heston_delta",
+    "heston_gamma",
     # calibration (SciPy is imported when a fit is called)
     "HestonCalibration",
     "SabrCalibration",

@@ -50,6 +50,7 @@ from ._validation import (
     call_flags,
     choice,
     count,
+    finite_array,
     flag,
     initial_point,
     parameter_bounds,
@@ -104,6 +105,18 @@ def usable_forwards(what: str, forward: Array, K: Array) -> None:
 
 # -- Heston -------------------------------------------------------------------
 
+def per_quote(name: str, value: ArrayLike, shape: tuple[int, ...]) -> Array:
+    """A rate or dividend yield for each quote: a finite number for all, or
+    a finite array broadcast to the quotes' shape (one value per row of
+    two-dimensional strikes taken per row, as the expiries are)."""
+    if np.ndim(value) == 0:
+        return np.full(shape, real_scalar(name, value))
+    values = finite_array(name, value)
+    if len(shape) == 2 and values.ndim == 1 and values.shape[0] == shape[0]:
+        values = values[:, None]  # one per row of strikes
+    return np.array(broadcast_to_quotes(name, values, shape), dtype=np.float64)
+
+
 @dataclass(frozen=True)
 class HestonCalibration:
     """The result of `calibrate_heston`.
@@ -135,14 +148,15 @@ class HestonCalibration:
         return {k: getattr(self, k) for k in HESTON_PARAMETERS}
 
 
-def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike,
-                     market: ArrayLike, *, kind: str = "vol", is_call: ArrayLike = True,
+def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries: ArrayLike,
+                     market: ArrayLike, *, dividend: ArrayLike = 0.0, kind: str = "vol",
+                     is_call: ArrayLike = True,
                      weights: ArrayLike | None = None,
                      initial: Sequence[float] | dict[str, float] | None = None,
                      bounds: tuple[Sequence[float], Sequence[float]] | None = None,
                      method: str = "accurate", n_starts: int = 1,
                      max_evaluations: int = 200, progress: bool = False) -> HestonCalibration:
-    """Fit the Heston model (no dividends) to quoted volatilities or prices.
+    """Fit the Heston model to quoted volatilities or prices.
 
     Minimises sum(weights * (model vol - market vol)**2) over (v0, kappa,
     theta, sigma, rho) with SciPy's trust-region-reflective least squares
@@ -152,19 +166,28 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
 
     Parameters
     ----------
-    spot, rate : float
-        Spot price (positive) and continuously compounded rate.
+    spot : float
+        Spot price, positive.
+    rate : float or array_like
+        Continuously compounded zero rate to each quote's expiry: one rate
+        for all, or an array broadcast to the quotes (one per quote, or one
+        per row of `strikes`), as read off a curve.
     strikes : array_like
         Strikes, positive: a flat array of quotes, or one row per expiry.
     expiries : array_like
         Times to expiry in years, positive normal numbers: one per quote, or
-        one per row of `strikes`, or a single expiry. With `spot` and `rate`
-        they must give forwards ``spot * exp(rate * expiry)`` that are
-        positive normal numbers with a finite ln(strike/forward).
+        one per row of `strikes`, or a single expiry. With `spot`, `rate`
+        and `dividend` they must give forwards
+        ``spot * exp((rate - dividend) * expiry)`` that are positive normal
+        numbers with a finite ln(strike/forward).
     market : array_like
         Quotes of the same shape as `strikes`: Black volatilities
         (``kind="vol"``) or discounted option prices (``kind="price"``,
         as `heston_price` gives them).
+    dividend : float or array_like, default 0.0
+        Continuous dividend yield to each quote's expiry, broadcast like
+        `rate`. Fitting a dividend-paying underlying without it biases every
+        parameter (the forward is wrong), with ``success`` still True.
     kind : {"vol", "price"}
     is_call : array_like of bool, default True
         Calls or puts, broadcast to the quotes (it matters for prices; the
@@ -226,20 +249,21 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     """
     require_scipy()
     spot = real_scalar("spot", spot, above=0.0)
-    rate = real_scalar("rate", rate)
     quoted = choice("kind", kind, _QUOTE_KINDS, fold_case=False)
     pricer = choice("method", method, _HESTON_FIT_PRICERS, fold_case=False)
     n_starts = count("n_starts", n_starts, minimum=1, maximum=MAX_STARTS)
     max_evaluations = count("max_evaluations", max_evaluations, minimum=1)
     K, T, quotes = quote_table(strikes, expiries, market)
     shape = K.shape
+    r, q = per_quote("rate", rate, shape).ravel(), per_quote("dividend", dividend, shape).ravel()
     calls = np.array(broadcast_to_quotes("is_call", np.asarray(call_flags(is_call)).astype(bool),
                                          shape)).ravel()
     w = quote_weights(weights, shape).ravel()
     K, T, quotes = K.ravel(), T.ravel(), quotes.ravel()
-    with np.errstate(over="ignore", under="ignore"):
-        growth = np.exp(rate * T)  # undiscounts a price
-        forward = spot * growth
+    with np.errstate(over="ignore", under="ignore", invalid="ignore"):
+        growth = np.exp(r * T)  # undiscounts a price
+        # (r - 0.0) * T is r * T: no dividend keeps the forward's bits.
+        forward = spot * np.exp((r - q) * T)
     usable_forwards("spot, rate and expiries give", forward, K)
     if quoted is _Quotes.PRICES:
         vols = np.asarray(implied_volatility(quotes * growth, forward, K, T, calls))
@@ -251,12 +275,12 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
         vols = quotes
     lower, upper = parameter_bounds("bounds", bounds, HESTON_BOUNDS, finite=True)
     if initial is None:
-        x0 = heston_start(spot, rate, K, T, vols, lower, upper)
+        x0 = heston_start(spot, r - q, K, T, vols, lower, upper)
     else:
         x0 = initial_point(initial, HESTON_PARAMETERS, lower, upper)
 
     def fit_from(start: Array) -> tuple[Fit, _ext.HestonFitSurface | None]:
-        return heston_fit(spot, rate, K, T, calls, vols, np.sqrt(w), start, lower, upper,
+        return heston_fit(spot, r, q, K, T, calls, vols, np.sqrt(w), start, lower, upper,
                           max_evaluations)
 
     with fit_progress(flag("progress", progress), max_evaluations * n_starts, "calibrate_heston"):
@@ -264,7 +288,7 @@ def calibrate_heston(spot: float, rate: float, strikes: ArrayLike, expiries: Arr
     best, surface = min(fits, key=lambda f: f[0].cost if math.isfinite(f[0].cost) else math.inf)
     v0, kappa, theta, sigma, rho = (float(v) for v in best.x)
     prices = (surface.prices(calls, best.x) if surface is not None else
-              pricer(spot, K, T, rate, v0, kappa, theta, sigma, rho, calls))
+              pricer(spot, K, T, r, q, v0, kappa, theta, sigma, rho, calls))
     model = np.asarray(implied_volatility(prices * growth, forward, K, T, calls))
     residuals = (model - vols).reshape(shape)
     return HestonCalibration(

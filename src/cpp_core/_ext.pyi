@@ -20,6 +20,8 @@ black_vanna: np.ufunc
 black_volga: np.ufunc
 # (price, forward, strike, expiry, discount, is_call) -> int8 code of QuoteStatus
 quote_status: np.ufunc
+heston_delta: np.ufunc
+heston_gamma: np.ufunc
 
 def get_num_threads() -> int: ...
 def set_num_threads(n: int) -> None: ...
@@ -95,8 +97,9 @@ def rolling_ols(
 
 # calibration: residuals and Jacobians, one call per optimiser iteration
 def heston_vol_residuals(
-    spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike, is_call: ArrayLike,
+    spot: float, rate: ArrayLike, strikes: ArrayLike, expiries: ArrayLike, is_call: ArrayLike,
     market_vols: ArrayLike, scales: ArrayLike, params: ArrayLike, jacobian: bool,
+    dividend: ArrayLike = 0.0,
 ) -> tuple[NDArray[np.float64], NDArray[np.float64] | None]: ...
 
 # pybind11 makes its classes with a metaclass of its own (a subclass of type
@@ -105,8 +108,8 @@ class _pybind11_type(type): ...
 
 class HestonFitSurface(metaclass=_pybind11_type):
     def __init__(
-        self, spot: float, rate: float, strikes: ArrayLike, expiries: ArrayLike,
-        params: ArrayLike,
+        self, spot: float, rate: ArrayLike, strikes: ArrayLike, expiries: ArrayLike,
+        params: ArrayLike, dividend: ArrayLike = 0.0,
     ) -> None: ...
     def vol_residuals(
         self, is_call: ArrayLike, market_vols: ArrayLike, scales: ArrayLike, params: ArrayLike,

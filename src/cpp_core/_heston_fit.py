@@ -18,7 +18,8 @@ _REBUILT_AGREEMENT = 1e-11
 _MAX_ROUNDS = 6
 
 
-def heston_fit(spot: float, rate: float, K: Array, T: Array, calls: NDArray[np.bool_],
+def heston_fit(spot: float, rate: Array, dividend: Array, K: Array, T: Array,
+               calls: NDArray[np.bool_],
                vols: Array, scales: Array, x0: Array, lower: Array, upper: Array,
                max_evaluations: int) -> tuple[Fit, _ext.HestonFitSurface | None]:
     """Least squares on the accurate pricer's nodes held fixed, rebuilt at
@@ -30,20 +31,22 @@ def heston_fit(spot: float, rate: float, K: Array, T: Array, calls: NDArray[np.b
     near it but not everywhere (a larger volatility of variance or a smaller
     variance needs more of them), hence the check. Returns the fit and the
     nodes built at its point, which price exactly as
-    ``heston_price(method="accurate")``.
+    ``heston_price(method="accurate")``. `rate` and `dividend` hold one
+    value per quote.
     """
     def residuals(surface: _ext.HestonFitSurface, p: Array) -> Array:
         return surface.vol_residuals(calls, vols, scales, p, False)[0]
 
     nfev = njev = 0
     try:
-        surface = _ext.HestonFitSurface(spot, rate, K, T, x0)
+        surface = _ext.HestonFitSurface(spot, rate, K, T, x0, dividend)
     except ValueError:
         # No nodes outside the model's domain (bounds may allow sigma = 0 or a
         # negative variance): the nodes rebuilt at every evaluation instead,
         # which leaves such a start to the optimiser's own report.
         def accurate(p: Array, jacobian: bool) -> tuple[Array, Array | None]:
-            return _ext.heston_vol_residuals(spot, rate, K, T, calls, vols, scales, p, jacobian)
+            return _ext.heston_vol_residuals(spot, rate, K, T, calls, vols, scales, p, jacobian,
+                                             dividend)
 
         return least_squares(accurate, x0, lower, upper, max_evaluations), None
     x = x0
@@ -57,7 +60,7 @@ def heston_fit(spot: float, rate: float, K: Array, T: Array, calls: NDArray[np.b
         nfev, njev = nfev + fit.nfev, njev + fit.njev
         x = fit.x
         try:
-            rebuilt = _ext.HestonFitSurface(spot, rate, K, T, x)
+            rebuilt = _ext.HestonFitSurface(spot, rate, K, T, x, dividend)
         except ValueError:  # the result lies on the domain's edge (sigma = 0)
             return Fit(x, fit.cost, nfev, njev, fit.success, fit.message), None
         if not fit.success or nfev >= max_evaluations or rebuilt.same_nodes(surface):

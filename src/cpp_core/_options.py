@@ -17,7 +17,8 @@ from . import _ext
 from ._validation import broadcast_shape, call_flags, choice, operand, out_array
 
 __all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "sabr_vol",
-           "black_delta", "black_gamma", "black_theta", "black_vanna", "black_volga"]
+           "black_delta", "black_gamma", "black_theta", "black_vanna", "black_volga",
+           "heston_delta", "heston_gamma"]
 
 #: A float for scalar input, an ndarray of float64 otherwise (or the lazy
 #: array type of the input, such as a dask array).
@@ -229,19 +230,23 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
 #: The compiled pricer behind each `method` of heston_price.
 _HESTON_METHODS: dict[str | None, np.ufunc] = {"accurate": _ext.heston_accurate,
                                                "trapezoid": _ext.heston_trapezoid}
-_HESTON_NAMES = ("spot", "strike", "expiry", "rate", "v0", "kappa", "theta", "sigma", "rho",
-                 "is_call")
+_HESTON_NAMES = ("spot", "strike", "expiry", "rate", "dividend", "v0", "kappa", "theta", "sigma",
+                 "rho", "is_call")
 
 
 def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: ArrayLike,
                  v0: ArrayLike, kappa: ArrayLike, theta: ArrayLike, sigma: ArrayLike,
                  rho: ArrayLike, is_call: ArrayLike = True, method: str = "accurate", *,
+                 dividend: ArrayLike = 0.0,
                  out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    """European option prices under the Heston model (discounted, no dividends).
+    """Discounted European option prices under the Heston model.
 
-    Elements that share (spot, expiry, rate, v0, kappa, theta, sigma, rho)
-    in consecutive positions, such as the strikes of one smile, share the
-    characteristic-function evaluations.
+    The forward is ``spot * exp((rate - dividend) * expiry)`` and the
+    discount factor ``exp(-rate * expiry)``. Elements that share (spot,
+    expiry, rate, dividend, v0, kappa, theta, sigma, rho) wherever they sit,
+    such as the strikes of one expiry in a chain listed in any order, share
+    the characteristic-function evaluations; each price is the same to the
+    last bit whatever the order of the elements.
 
     Parameters
     ----------
@@ -250,7 +255,9 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     expiry : array_like
         Time to expiry in years.
     rate : array_like
-        Continuously compounded interest rate.
+        Continuously compounded zero rate to each expiry: a scalar, or an
+        array broadcast with the other inputs to hold a term structure (the
+        rate of each quote's expiry, as read off a curve).
     v0, kappa, theta, sigma, rho : array_like
         Initial variance, speed of mean reversion, long-run variance,
         volatility of variance and correlation.
@@ -264,7 +271,11 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
         to 2, abs(rho) up to 0.95, strikes 0.2 to 5 times the forward), never
         below intrinsic value. ``"trapezoid"``: the fixed 201-node rule of
         ``_cpp_core.heston_call_price``, bit-identical to it for calls; puts
-        by parity, ``(call - spot) + exp(-rate*expiry)*strike``.
+        by parity, ``(call - spot*exp(-dividend*expiry)) + exp(-rate*expiry)*strike``.
+    dividend : array_like, default 0.0
+        Continuous dividend yield to each expiry, scalar or broadcast like
+        `rate`. The default prices with no dividend, bit for bit as before
+        the argument existed.
     out : ndarray, optional
         Array to write the result into.
 
@@ -282,10 +293,79 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     >>> np.round(heston_price(100.0, [90.0, 100.0, 110.0], 1.0, 0.05,
     ...                       0.04, 2.0, 0.04, 0.3, -0.7), 6)
     array([17.07531 , 10.394219,  5.430339])
+
+    An index paying a 1.5% yield, with a zero rate per expiry; calls and
+    puts then satisfy parity, ``C - P = S exp(-qT) - K exp(-rT)``:
+
+    >>> T, r = np.array([0.5, 1.0, 2.0]), np.array([0.030, 0.035, 0.040])
+    >>> call = heston_price(4500.0, 4400.0, T, r, 0.04, 2.0, 0.045, 0.5, -0.7, dividend=0.015)
+    >>> put = heston_price(4500.0, 4400.0, T, r, 0.04, 2.0, 0.045, 0.5, -0.7, False,
+    ...                    dividend=0.015)
+    >>> parity = 4500.0 * np.exp(-0.015 * T) - 4400.0 * np.exp(-r * T)
+    >>> bool(np.allclose(call - put, parity, rtol=0.0, atol=1e-8))
+    True
     """
     ufunc = choice("method", method, _HESTON_METHODS, fold_case=False)
     return _call(ufunc, _HESTON_NAMES,
-                 (spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call), out)
+                 (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
+                 out)
+
+
+def heston_delta(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: ArrayLike,
+                 v0: ArrayLike, kappa: ArrayLike, theta: ArrayLike, sigma: ArrayLike,
+                 rho: ArrayLike, is_call: ArrayLike = True, *, dividend: ArrayLike = 0.0,
+                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """Delta of European options under the Heston model: d price/d spot.
+
+    The derivative of ``heston_price(method="accurate")`` by `spot`, from the
+    characteristic function on the accurate pricer's own nodes: Lewis's
+    integral and its Black-Scholes control variate differentiated
+    analytically in the forward ``F = spot*exp((rate - dividend)*expiry)``,
+    then ``d/dspot = (F/spot) d/dF``. Within 1e-8 of converged references.
+    The arguments are those of `heston_price` (`rate` and `dividend` scalars
+    or arrays; equal models share the nodes wherever they sit).
+
+    Returns
+    -------
+    float or ndarray
+        The delta, discounted like the price (a call's lies in
+        [0, exp(-dividend*expiry)]). NaN wherever `heston_price` gives NaN.
+        At zero expiry or variance the derivative of the intrinsic value.
+
+    Examples
+    --------
+    >>> round(heston_delta(100.0, 100.0, 1.0, 0.05, 0.04, 2.0, 0.04, 0.3, -0.7), 6)
+    0.691867
+    """
+    return _call(_ext.heston_delta, _HESTON_NAMES,
+                 (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
+                 out)
+
+
+def heston_gamma(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: ArrayLike,
+                 v0: ArrayLike, kappa: ArrayLike, theta: ArrayLike, sigma: ArrayLike,
+                 rho: ArrayLike, is_call: ArrayLike = True, *, dividend: ArrayLike = 0.0,
+                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
+    """Gamma of European options under the Heston model: d2 price/d spot2.
+
+    The second derivative of ``heston_price(method="accurate")`` by `spot`,
+    computed as `heston_delta` is (``d2/dspot2 = (F/spot)**2 d2/dF2``), the
+    same for calls and puts. Within 1e-8 of converged references.
+
+    Returns
+    -------
+    float or ndarray
+        The gamma; NaN wherever `heston_price` gives NaN; 0 at zero expiry or
+        variance.
+
+    Examples
+    --------
+    >>> round(heston_gamma(100.0, 100.0, 1.0, 0.05, 0.04, 2.0, 0.04, 0.3, -0.7), 6)
+    0.017409
+    """
+    return _call(_ext.heston_gamma, _HESTON_NAMES,
+                 (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
+                 out)
 
 
 # -- Black Greeks --------------------------------------------------------------------

@@ -52,7 +52,7 @@ def smile_coefficients(k: Array, vols: Array, scale: float) -> tuple[float, floa
 
 
 @_quietly
-def heston_start(spot: float, rate: float, K: Array, T: Array, vols: Array,
+def heston_start(spot: float, carry: Array, K: Array, T: Array, vols: Array,
                  lower: Array, upper: Array) -> Array:
     """Starting values from the ATM term structure and the smiles.
 
@@ -62,12 +62,13 @@ def heston_start(spot: float, rate: float, K: Array, T: Array, vols: Array,
     with beta = 1, alpha = sqrt(v0) and nu = sigma/(2 sqrt(v0)), whose smile
     is alpha + (rho nu/2) k + (2 - 3 rho^2) nu^2/(12 alpha) k^2; the slopes of
     later expiries decay by 2 (kappa T - 1 + exp(-kappa T))/(kappa T)^2.
+    `carry` holds each quote's rate less its dividend yield.
     """
     expiries = np.unique(T)
     atm, slope, curvature = [], [], []
     for t in expiries:
         row = T == t
-        forward = spot * math.exp(rate * t)
+        forward = spot * np.array([math.exp(c * t) for c in carry[row]])
         k = np.log(K[row] / forward)
         level, b, c = smile_coefficients(k, vols[row], 0.25 * math.sqrt(t))
         atm.append(level)

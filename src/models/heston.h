@@ -9,7 +9,7 @@ namespace cpp_core {
 // Fills the rule's 201 nodes for m.
 void evaluate_heston_nodes(const heston_model& m, heston_nodes& nodes);
 
-// S*P1 - K*e^(-rT)*P2 with Pj = 1/2 + (1/pi) * integral of pj_integrand,
+// S*e^(-qT)*P1 - K*e^(-rT)*P2 with Pj = 1/2 + (1/pi) * integral of pj_integrand,
 // from nodes evaluated for m; bit-identical to the nine-argument form.
 double heston_call_price_from_nodes(const heston_model& m, const heston_nodes& nodes, double K);
 

@@ -10,14 +10,16 @@ using complex = std::complex<double>;
 using ops = inline_complex_ops;
 
 heston_model make_heston_model(double S, double T, double r, double v_init, double kappa,
-                               double theta, double sigma, double rho) {
-    heston_model m{S, T, r, v_init, kappa, theta, sigma, rho, 0, 0, 0, 0, 0, 0};
+                               double theta, double sigma, double rho, double q) {
+    heston_model m{S, T, r, v_init, kappa, theta, sigma, rho, 0, 0, 0, 0, 0, 0, q, S};
     m.sigma2 = sigma * sigma;
     m.rho_sigma = sigma * rho;
     m.c_factor = (kappa * theta) / m.sigma2;
     m.d_factor = v_init / m.sigma2;
-    m.log_drift = std::log(S) + r * T;
-    m.forward = S * std::exp(r * T);
+    const double carry = r - q;
+    m.log_drift = std::log(S) + carry * T;
+    m.forward = S * std::exp(carry * T);
+    if (q != 0.0) m.spot_discounted = S * std::exp((-q) * T);
     return m;
 }
 

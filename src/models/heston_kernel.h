@@ -52,7 +52,7 @@ std::complex<double> heston_psi(std::complex<double> u, const heston_model& m) {
     return std::exp(C + m.d_factor * D + iu * m.log_drift);
 }
 
-// Re[psi(phi - i) phase / (i phi F)], F = S e^(rT), phase = exp(-i phi ln K),
+// Re[psi(phi - i) phase / (i phi F)], F = S e^((r-q)T), phase = exp(-i phi ln K),
 // for phi != 0: the rule's nodes start above 0, and p1_integrand fixes the
 // value at 0 (where the 1/phi singularity cancels in the limit) to 0.
 template <class Ops>
@@ -98,7 +98,7 @@ double heston_price_from_nodes(const heston_model& m, const heston_nodes& nodes,
                       heston_lower_limit, heston_upper_limit);
     const double P1 = I1 * inv_pi + 0.5;
     const double P2 = I2 * inv_pi + 0.5;
-    return P1 * m.S - (std::exp((-m.r) * m.T) * K) * P2;
+    return P1 * m.spot_discounted - (std::exp((-m.r) * m.T) * K) * P2;
 }
 
 template <class Ops>

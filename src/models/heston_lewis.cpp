@@ -107,19 +107,20 @@ double band_limit(int band) { return std::ldexp(2.0, band); }
 }  // namespace
 
 bool heston_lewis_domain(double S, double T, double r, double v_init, double kappa, double theta,
-                         double sigma, double rho) {
+                         double sigma, double rho, double q) {
     const double inf = std::numeric_limits<double>::infinity();
     const bool finite = std::fabs(S) < inf && std::fabs(T) < inf && std::fabs(r) < inf &&
-                        std::fabs(v_init) < inf && std::fabs(kappa) < inf &&
+                        std::fabs(q) < inf && std::fabs(v_init) < inf && std::fabs(kappa) < inf &&
                         std::fabs(theta) < inf && std::fabs(sigma) < inf;
     return finite && S > 0.0 && T >= 0.0 && v_init >= 0.0 && kappa >= 0.0 && theta >= 0.0 &&
            sigma >= 0.0 && rho >= -1.0 && rho <= 1.0;
 }
 
 heston_lewis_model make_heston_lewis_model(double S, double T, double r, double v_init,
-                                           double kappa, double theta, double sigma, double rho) {
-    heston_lewis_model m{S, T, r, v_init, kappa, theta, sigma, rho, 0, 0, 0};
-    m.forward = S * std::exp(r * T);
+                                           double kappa, double theta, double sigma, double rho,
+                                           double q) {
+    heston_lewis_model m{S, T, r, v_init, kappa, theta, sigma, rho, 0, 0, 0, q};
+    m.forward = S * std::exp((r - q) * T);
     m.discount = std::exp(-r * T);
     // W = theta T + (v0 - theta)(1 - e^(-kappa T))/kappa, -> v0 T as kappa -> 0.
     const double decay = kappa > 0.0 ? -std::expm1(-kappa * T) / kappa : T;
@@ -260,6 +261,40 @@ double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes&
         }
     }
     return heston_lewis_price_from_integral(m, K, is_call, J);
+}
+
+heston_spot_greeks heston_lewis_spot_greeks(const heston_lewis_model& m,
+                                            const heston_lewis_nodes& nodes, double K,
+                                            bool is_call) {
+    if (!nodes.complete || !(K > 0.0) || !(K < std::numeric_limits<double>::infinity()))
+        return {quiet_nan, quiet_nan};
+    const double F = m.forward;
+    const double by_spot = m.discount * (F / m.S);  // D dF/dS
+    if (m.W == 0.0 || m.T == 0.0) {
+        // intrinsic value: a step in F at the strike
+        const double step = is_call ? (F > K ? 1.0 : 0.0) : (F < K ? -1.0 : 0.0);
+        return {by_spot * step, 0.0};
+    }
+    const double x = std::log(F / K);
+    double J = 0.0, J1 = 0.0, J2 = 0.0;
+    for (std::size_t k = 0; k < nodes.u.size(); ++k) {
+        const double u = nodes.u[k];
+        const double c = std::cos(u * x), s = std::sin(u * x);
+        const double re = nodes.weighted[k].real(), im = nodes.weighted[k].imag();
+        J += c * re - s * im;
+        J1 += u * (-s * re - c * im);
+        J2 += u * u * (s * im - c * re);
+    }
+    // The control variate's forward delta and gamma: N(+-d1) and n(d1)/(F sqrt W).
+    const double sqrt_W = std::sqrt(m.W);
+    const double d1 = x / sqrt_W + 0.5 * sqrt_W;
+    const double control_delta =
+        is_call ? 0.5 * std::erfc(-d1 * inv_sqrt_two) : -0.5 * std::erfc(d1 * inv_sqrt_two);
+    const double control_gamma = std::exp(-0.5 * d1 * d1) * inv_sqrt_two_pi / (F * sqrt_W);
+    const double scale = std::sqrt(K / F) * inv_pi;
+    const double dV = control_delta + scale * (0.5 * J + J1);
+    const double d2V = control_gamma + scale * (J2 - 0.25 * J) / F;
+    return {by_spot * dV, by_spot * (F / m.S) * d2V};
 }
 
 }  // namespace cpp_core

@@ -3,9 +3,9 @@
 //
 // Method: Lewis's (2001) single-integral formula on the line Im u = -1/2,
 //   price/D = B(W) + sqrt(F K)/pi * Int_0^inf Re[e^(i u x) (f_BS - f_H)(u - i/2)]/(u^2 + 1/4) du,
-// x = ln(F/K), D = e^(-rT), with a Black-Scholes control variate B(W) of total
-// variance W = the expected integrated variance (the same correction serves
-// calls and puts). The characteristic function is evaluated in a rearranged
+// x = ln(F/K), F = S e^((r-q)T) with a continuous dividend yield q, D = e^(-rT), with a
+// Black-Scholes control variate B(W) of total variance W = the expected integrated variance (the
+// same correction serves calls and puts). The characteristic function is evaluated in a rearranged
 // little-trap form with b - d = -sigma^2 A/(b + d) and log1p/expm1, free of
 // cancellation as sigma -> 0 (sigma = 0 gives the Black-Scholes price). The
 // integral is taken on composite 16-point Gauss-Legendre panels, each accepted
@@ -25,18 +25,22 @@ namespace cpp_core {
 
 struct heston_lewis_model {
     double S, T, r, v_init, kappa, theta, sigma, rho;
-    double forward;   // S e^(rT)
+    double forward;   // S e^((r-q)T)
     double discount;  // e^(-rT)
     double W;         // expected integrated variance, the control variate's
+    double q;         // continuous dividend yield
 };
 
 // False outside the model's domain (NaN, S <= 0, T < 0, negative variance
 // parameters or sigma, |rho| > 1, an infinite input).
 bool heston_lewis_domain(double S, double T, double r, double v_init, double kappa, double theta,
-                         double sigma, double rho);
+                         double sigma, double rho, double q = 0.0);
 
+// The dividend enters the forward alone (the characteristic function is that
+// of ln(S_T/F)); q == 0 gives the dividend-free model's bits, r - 0.0 being r.
 heston_lewis_model make_heston_lewis_model(double S, double T, double r, double v_init,
-                                           double kappa, double theta, double sigma, double rho);
+                                           double kappa, double theta, double sigma, double rho,
+                                           double q = 0.0);
 
 // ln E[exp(i u X)] at u - i/2, X = ln(S_T/F).
 std::complex<double> heston_lewis_log_cf(double u, const heston_lewis_model& m);
@@ -82,5 +86,19 @@ double heston_lewis_price(const heston_lewis_model& m, const heston_lewis_nodes&
 // [intrinsic, bound]; NaN for a non-positive strike.
 double heston_lewis_price_from_integral(const heston_lewis_model& m, double K, bool is_call,
                                         double J);
+
+// The derivatives of the price by the spot, delta and gamma, from the same
+// nodes: with V(F) = B(F) + sqrt(F K)/pi J(ln(F/K)) the undiscounted price,
+// dV/dF = B'(F) + sqrt(K/F)/pi (J/2 + J') and
+// d2V/dF2 = B''(F) + sqrt(K/F)/(pi F) (J'' - J/4), J' and J'' the sums
+// with Re[e^(i u x) ...] differentiated in x; delta = D (F/S) dV/dF and
+// gamma = D (F/S)^2 d2V/dF2 (the price's clamp is not differentiated).
+// NaN where heston_lewis_price is NaN.
+struct heston_spot_greeks {
+    double delta, gamma;
+};
+heston_spot_greeks heston_lewis_spot_greeks(const heston_lewis_model& m,
+                                            const heston_lewis_nodes& nodes, double K,
+                                            bool is_call);
 
 }  // namespace cpp_core

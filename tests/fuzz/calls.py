@@ -408,6 +408,12 @@ TABLE: dict[str, tuple[Builder, float]] = {
     "heston_price": (_elementwise(
         ["level", "level", "expiry", "rate", "variance", "speed", "variance", "volvol", "corr"],
         [("is_call", "flag"), ("method", "option:accurate,trapezoid")], 6), 1.0),
+    "heston_delta": (_elementwise(
+        ["level", "level", "expiry", "rate", "variance", "speed", "variance", "volvol", "corr"],
+        [("is_call", "flag")], 6), 0.5),
+    "heston_gamma": (_elementwise(
+        ["level", "level", "expiry", "rate", "variance", "speed", "variance", "volvol", "corr"],
+        [("is_call", "flag")], 6), 0.5),
     "calibrate_sabr": (_calibrate_sabr, 0.5),
     "quote_status": (_without_out(_elementwise(["price", "level", "level", "expiry"],
                                                [("is_call", "flag"), ("discount", "unit")], 40)), 1.0),

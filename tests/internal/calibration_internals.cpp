@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include "batch/calibration.h"
 #include "internal.h"
@@ -30,7 +31,11 @@ void add_calibration_internals(py::module_& m) {
                 throw std::invalid_argument("one expiry and flag per strike, five params");
             array price(n);
             array gradient({n, std::ptrdiff_t{heston_parameter_count}});
-            const batch::heston_quotes q{S, r, strikes.data(), expiries.data(), is_call.data(), n};
+            const std::vector<double> rates(static_cast<std::size_t>(n), r),
+                dividends(static_cast<std::size_t>(n), 0.0);
+            const batch::heston_quotes q{
+                S, rates.data(), dividends.data(), strikes.data(), expiries.data(), is_call.data(),
+                n};
             batch::heston_prices_and_gradients(q, params.data(), price.mutable_data(),
                                                gradient.mutable_data());
             return py::make_tuple(price, gradient);

@@ -25,6 +25,14 @@ void check_length(const py::array& a, const char* name, std::ptrdiff_t n) {
         throw py::value_error(std::string(name) + " must be one-dimensional of the quotes' length");
 }
 
+// A rate or dividend yield per quote: one value for all, or one per quote.
+std::vector<double> per_quote(const array& a, const char* name, std::ptrdiff_t n) {
+    if (a.ndim() == 0 || (a.ndim() == 1 && a.shape(0) == 1 && n != 1))
+        return std::vector<double>(static_cast<std::size_t>(n), *a.data());
+    check_length(a, name, n);
+    return {a.data(), a.data() + n};
+}
+
 const double* heston_params(const array& params) {
     if (params.size() != heston_parameter_count)
         throw py::value_error("params must hold five values");
@@ -49,16 +57,20 @@ py::tuple residuals_tuple(std::ptrdiff_t n, bool jacobian, Fill&& fill) {
     return py::make_tuple(residuals, rows);
 }
 
-py::tuple heston_vol_residuals(double S, double r, const array& strikes, const array& expiries,
-                               const flags& is_call, const array& market_vols, const array& scales,
-                               const array& params, bool jacobian) {
+py::tuple heston_vol_residuals(double S, const array& rate, const array& strikes,
+                               const array& expiries, const flags& is_call,
+                               const array& market_vols, const array& scales, const array& params,
+                               bool jacobian, const array& dividend) {
     const std::ptrdiff_t n = strikes.size();
     check_length(strikes, "strikes", n);
     check_length(expiries, "expiries", n);
     check_length(is_call, "is_call", n);
+    const std::vector<double> r = per_quote(rate, "rate", n),
+                              q_div = per_quote(dividend, "dividend", n);
     const batch::vol_targets target = targets(n, market_vols, scales);
     const double* p = heston_params(params);
-    const batch::heston_quotes q{S, r, strikes.data(), expiries.data(), is_call.data(), n};
+    const batch::heston_quotes q{
+        S, r.data(), q_div.data(), strikes.data(), expiries.data(), is_call.data(), n};
     return residuals_tuple(n, jacobian, [&](double* out, double* rows) {
         batch::heston_vol_residuals(q, target, p, out, rows);
     });
@@ -69,14 +81,18 @@ std::vector<double> as_vector(const array& a, const char* name, std::ptrdiff_t n
     return {a.data(), a.data() + n};
 }
 
-batch::heston_fit_surface make_surface(double S, double r, const array& strikes,
-                                       const array& expiries, const array& params) {
+batch::heston_fit_surface make_surface(double S, const array& rate, const array& strikes,
+                                       const array& expiries, const array& params,
+                                       const array& dividend) {
     const std::ptrdiff_t n = strikes.size();
     std::vector<double> K = as_vector(strikes, "strikes", n),
-                        T = as_vector(expiries, "expiries", n);
+                        T = as_vector(expiries, "expiries", n), r = per_quote(rate, "rate", n),
+                        q = per_quote(dividend, "dividend", n);
     const double* p = heston_params(params);
-    return without_gil(
-        [&] { return batch::heston_fit_surface(S, r, std::move(K), std::move(T), p); });
+    return without_gil([&] {
+        return batch::heston_fit_surface(S, std::move(r), std::move(q), std::move(K), std::move(T),
+                                         p);
+    });
 }
 
 py::tuple surface_residuals(const batch::heston_fit_surface& surface, const flags& is_call,
@@ -135,13 +151,14 @@ py::tuple sabr_vol_residuals(const array& forwards, const array& expiries, const
 void register_calibration(py::module_& m) {
     m.def("heston_vol_residuals", &heston_vol_residuals, py::arg("spot"), py::arg("rate"),
           py::arg("strikes"), py::arg("expiries"), py::arg("is_call"), py::arg("market_vols"),
-          py::arg("scales"), py::arg("params"), py::arg("jacobian"),
-          "Implied-volatility residuals of a Heston fit and (optionally) their Jacobian.");
+          py::arg("scales"), py::arg("params"), py::arg("jacobian"), py::arg("dividend") = 0.0,
+          "Implied-volatility residuals of a Heston fit and (optionally) their Jacobian; rate "
+          "and dividend one value or one per quote.");
     py::class_<batch::heston_fit_surface>(m, "HestonFitSurface",
                                           "Quotes of a Heston fit with the accurate pricer's "
                                           "nodes built once, at the given parameters.")
         .def(py::init(&make_surface), py::arg("spot"), py::arg("rate"), py::arg("strikes"),
-             py::arg("expiries"), py::arg("params"))
+             py::arg("expiries"), py::arg("params"), py::arg("dividend") = 0.0)
         .def("vol_residuals", &surface_residuals, py::arg("is_call"), py::arg("market_vols"),
              py::arg("scales"), py::arg("params"), py::arg("jacobian"),
              "Implied-volatility residuals and (optionally) their Jacobian on the fixed nodes; "

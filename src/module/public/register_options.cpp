@@ -69,7 +69,8 @@ template <class Kernel>
 using elementwise_tables =
     flagged_tables<Kernel::inputs, elementwise<Kernel, npy_bool>, elementwise<Kernel, double>>;
 
-constexpr int heston_inputs = 9;  // spot, strike, expiry, rate, v0, kappa, theta, sigma, rho
+// spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho
+constexpr int heston_inputs = 10;
 using heston_trapezoid_tables =
     flagged_tables<heston_inputs,
                    &ufunc_loop<&batch::heston_trapezoid_prices<npy_bool>, watch_heston_from>,
@@ -78,6 +79,14 @@ using heston_accurate_tables =
     flagged_tables<heston_inputs,
                    &ufunc_loop<&batch::heston_accurate_prices<npy_bool>, watch_heston_from>,
                    &ufunc_loop<&batch::heston_accurate_prices<double>, watch_heston_from>>;
+using heston_delta_tables =
+    flagged_tables<heston_inputs,
+                   &ufunc_loop<&batch::heston_accurate_deltas<npy_bool>, watch_heston_from>,
+                   &ufunc_loop<&batch::heston_accurate_deltas<double>, watch_heston_from>>;
+using heston_gamma_tables =
+    flagged_tables<heston_inputs,
+                   &ufunc_loop<&batch::heston_accurate_gammas<npy_bool>, watch_heston_from>,
+                   &ufunc_loop<&batch::heston_accurate_gammas<double>, watch_heston_from>>;
 
 template <class Kernel>
 struct plain_tables {
@@ -133,10 +142,10 @@ void register_options(py::module_& m) {
         m, "sabr_vol", "(forward, strike, expiry, alpha, beta, rho, nu) -> volatility");
     add_ufunc<heston_trapezoid_tables>(
         m, "heston_trapezoid",
-        "(spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call) -> price");
+        "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> price");
     add_ufunc<heston_accurate_tables>(
         m, "heston_accurate",
-        "(spot, strike, expiry, rate, v0, kappa, theta, sigma, rho, is_call) -> price");
+        "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> price");
     add_ufunc<elementwise_tables<batch::black_delta_kernel>>(
         m, "black_delta", "(forward, strike, expiry, vol, discount, is_call) -> delta");
     add_ufunc<elementwise_tables<batch::black_gamma_kernel>>(
@@ -149,6 +158,12 @@ void register_options(py::module_& m) {
         m, "black_volga", "(forward, strike, expiry, vol, discount, is_call) -> volga");
     add_ufunc<quote_status_tables>(
         m, "quote_status", "(price, forward, strike, expiry, discount, is_call) -> int8 code");
+    add_ufunc<heston_delta_tables>(
+        m, "heston_delta",
+        "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> delta");
+    add_ufunc<heston_gamma_tables>(
+        m, "heston_gamma",
+        "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> gamma");
 }
 
 }  // namespace cpp_core::binding
