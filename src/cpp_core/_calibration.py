@@ -385,7 +385,8 @@ PERCENT_VOLS = 3.0
 def warn_percent_vols(vols: Array) -> None:
     """Warn (UserWarning) when `vols` look like percentages rather than
     fractions: a fit of 20 for 20% runs to its evaluation limit otherwise."""
-    median = float(np.median(vols))
+    with np.errstate(over="ignore"):  # the middle two of vols near 1.8e308 sum to inf
+        median = float(np.median(vols))
     if median > PERCENT_VOLS:
         warnings.warn(f"vols look like percentages (median {median:g} > {PERCENT_VOLS:g}); "
                       "pass volatilities as fractions (0.20 for 20%)", UserWarning, stacklevel=3)

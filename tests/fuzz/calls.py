@@ -22,10 +22,13 @@ from . import garbage as g
 from .garbage import Draw
 from .known import known
 
-__all__ = ["Call", "DOCUMENTED_WARNINGS", "TABLE", "function", "generate", "known", "run", "warm_up"]
+__all__ = ["Call", "DOCUMENTED_MESSAGES", "DOCUMENTED_WARNINGS", "TABLE", "function", "generate",
+           "known", "run", "warm_up"]
 
 #: Warnings the package documents; any other warning a call lets out is a finding.
 DOCUMENTED_WARNINGS: tuple[type[Warning], ...] = (cpp_core.InterpolationWarning,)
+#: Warnings of another class the package documents, by the start of their message.
+DOCUMENTED_MESSAGES: tuple[str, ...] = ("vols look like percentages",)
 
 
 @dataclass

@@ -125,8 +125,10 @@ def run_one(table: Any, seed: int, index: int, stderr_at: int) -> dict[str, Any]
         except BaseException as error:  # SystemExit, KeyboardInterrupt, ... from a call
             record.update(o="fatal", t=type(error).__name__, m=str(error)[:MAX_MESSAGE])
     record["s"] = round(time.perf_counter() - started, 4)
+    messages = getattr(table, "DOCUMENTED_MESSAGES", ())
     leaked = [f"{w.category.__name__}: {w.message}" for w in caught
-              if not issubclass(w.category, table.DOCUMENTED_WARNINGS)]
+              if not issubclass(w.category, table.DOCUMENTED_WARNINGS)
+              and not str(w.message).startswith(messages)]
     if leaked:
         record["w"] = sorted(set(leaked))[:3]
     return record
