@@ -72,6 +72,16 @@ def test_heston_several_starts_keep_the_best():
     assert three.evaluations > one.evaluations
 
 
+def test_heston_rmse_is_the_weighted_rmse_and_percent_vols_warn():
+    K, T, vols = surface(n_strikes=9, noise=0.003)
+    W = np.linspace(0.2, 3.0, vols.size).reshape(vols.shape)
+    fit = calibrate_heston(SPOT, RATE, K, T, vols, weights=W, initial=START, max_evaluations=30)
+    r = fit.residuals
+    np.testing.assert_allclose(fit.rmse, np.sqrt((W * r**2).sum() / W.sum()), rtol=1e-12)
+    with pytest.warns(UserWarning, match="percentages.*0.20 for 20%"):
+        calibrate_heston(SPOT, RATE, K, T, 100 * vols, initial=START, max_evaluations=3)
+
+
 def test_heston_noisy_fit_no_worse_than_quantlib():
     """Same quotes, same start: QuantLib's Levenberg-Marquardt over its
     analytic engine, both fits judged by the implied-volatility RMSE."""

@@ -38,7 +38,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
 from ._heston_fit import heston_fit
-from ._least_squares import Fit, require_scipy, root_mean_square, weighted_root_mean_square
+from ._least_squares import Fit, require_scipy, weighted_root_mean_square
 from ._options import implied_volatility
 from ._progress import fit_progress
 from ._sabr_fit import SABR_GROUP, sabr_fit, sabr_fit_beta
@@ -121,9 +121,11 @@ def per_quote(name: str, value: ArrayLike, shape: tuple[int, ...]) -> Array:
 class HestonCalibration:
     """The result of `calibrate_heston`.
 
-    ``rmse`` is the root mean square of ``residuals``, the model's implied
-    volatilities minus the market's, in the order of the quotes given
-    (unweighted). ``iterations`` and ``evaluations`` add up over all starts.
+    ``residuals`` are the model's implied volatilities minus the market's,
+    in the order of the quotes given; ``rmse`` is the weighted RMSE the
+    optimiser minimises, sqrt(sum(w * r**2) / sum(w)) with weights w and
+    residuals r (quotes of weight zero do not count; NaN if every quote is
+    weighted out). ``iterations`` and ``evaluations`` add up over all starts.
     ``feller`` says whether ``2 kappa theta >= sigma**2`` (reported, not
     imposed).
     """
@@ -233,6 +235,12 @@ def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries:
     ImportError
         Without SciPy.
 
+    Warns
+    -----
+    UserWarning
+        When quoted volatilities look like percentages (median above 3, e.g.
+        20 for 20%): the fit expects fractions (0.20).
+
     Examples
     --------
     >>> import numpy as np
@@ -273,6 +281,7 @@ def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries:
                              "(at or outside its no-arbitrage bounds)")
     else:
         vols = quotes
+        warn_percent_vols(vols)
     lower, upper = parameter_bounds("bounds", bounds, HESTON_BOUNDS, finite=True)
     if initial is None:
         x0 = heston_start(spot, r - q, K, T, vols, lower, upper)
@@ -293,7 +302,7 @@ def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries:
     residuals = (model - vols).reshape(shape)
     return HestonCalibration(
         v0=v0, kappa=kappa, theta=theta, sigma=sigma, rho=rho,
-        rmse=float(root_mean_square(residuals)),
+        rmse=float(weighted_root_mean_square(residuals, w.reshape(shape))),
         residuals=residuals, model_vols=model.reshape(shape),
         iterations=sum(f.njev for f, _ in fits), evaluations=sum(f.nfev for f, _ in fits),
         success=best.success, message=best.message,

@@ -46,13 +46,6 @@ class Fit:
     message: str
 
 
-def root_mean_square(residuals: Array, axis: int | None = None) -> Any:
-    """The RMSE a fit reports. A residual beyond 1e154 (a quote no model
-    reaches) squares to inf, and so does the RMSE: no warning for it."""
-    with np.errstate(over="ignore"):
-        return np.sqrt(np.mean(np.square(residuals), axis=axis))
-
-
 def weighted_root_mean_square(residuals: Array, weights: Array, axis: int | None = None) -> Any:
     """sqrt(sum(w r^2) / sum(w)), the RMSE a weighted fit minimises: quotes
     of weight zero do not count (even with a NaN residual), and a set of
