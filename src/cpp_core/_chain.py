@@ -12,7 +12,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
-from ._validation import broadcast_shape, call_flags, float_array, operand, positive_array
+from ._options import call_ufunc
+from ._validation import broadcast_shape, float_array, positive_array
 
 __all__ = ["ImpliedForward", "QuoteStatus", "implied_forward", "quote_status"]
 
@@ -89,12 +90,9 @@ def quote_status(price: ArrayLike, forward: ArrayLike, strike: ArrayLike, expiry
     >>> quote_status([5.0, 0.0, 19.0, 101.0, np.nan], 100.0, [100.0, 120.0, 80.0, 100.0, 100.0], 1.0)
     array([0, 1, 2, 3, 4], dtype=int8)
     """
-    names = ("price", "forward", "strike", "expiry", "discount")
-    operands = [operand(name, value) for name, value in
-                zip(names, (price, forward, strike, expiry, discount))]
-    side = call_flags(is_call)
-    broadcast_shape((*names, "is_call"), (*operands, side))
-    codes = _ext.quote_status(*operands, side)
+    codes = call_ufunc(_ext.quote_status, ("price", "forward", "strike", "expiry", "discount",
+                                           "is_call"),
+                       (price, forward, strike, expiry, discount, is_call), None)
     return QuoteStatus(int(codes)) if isinstance(codes, np.integer) else codes
 
 

@@ -25,8 +25,11 @@ __all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "s
 FloatOrArray = Union[float, NDArray[np.float64], Any]
 
 
-def _call(ufunc: np.ufunc, names: tuple[str, ...], values: tuple[Any, ...],
-          out: NDArray[np.float64] | None) -> FloatOrArray:
+def call_ufunc(ufunc: np.ufunc, names: tuple[str, ...], values: tuple[Any, ...],
+               out: NDArray[np.float64] | None) -> FloatOrArray:
+    """`ufunc` over the arguments `values`, each checked under its name
+    (`is_call` as flags) and broadcast together; a float for a float result
+    of scalar input (other scalars, such as quote codes, as they come)."""
     operands = [call_flags(value) if name == "is_call" else operand(name, value)
                 for name, value in zip(names, values)]
     shape = broadcast_shape(names, operands)
@@ -82,7 +85,7 @@ def implied_volatility(price: ArrayLike, forward: ArrayLike, strike: ArrayLike,
     >>> implied_volatility([5.0, 6.0], 100.0, 100.0, 1.0)
     array([0.12541356, 0.15053972])
     """
-    return _call(_ext.implied_volatility,
+    return call_ufunc(_ext.implied_volatility,
                  ("price", "forward", "strike", "expiry", "discount", "is_call"),
                  (price, forward, strike, expiry, discount, is_call), out)
 
@@ -135,7 +138,7 @@ def black_price(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: A
     >>> implied_volatility(black_price(100.0, [50.0, 400.0], 1.0, 0.2), 100.0, [50.0, 400.0], 1.0)
     array([0.2, 0.2])
     """
-    return _call(_ext.black_price, ("forward", "strike", "expiry", "vol", "discount", "is_call"),
+    return call_ufunc(_ext.black_price, ("forward", "strike", "expiry", "vol", "discount", "is_call"),
                  (forward, strike, expiry, vol, discount, is_call), out)
 
 
@@ -173,7 +176,7 @@ def black_vega(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: Ar
     >>> round(black_vega(100.0, 100.0, 1.0, 0.2), 10)
     39.6952547477
     """
-    return _call(_ext.black_vega, ("forward", "strike", "expiry", "vol", "discount"),
+    return call_ufunc(_ext.black_vega, ("forward", "strike", "expiry", "vol", "discount"),
                  (forward, strike, expiry, vol, discount), out)
 
 
@@ -223,7 +226,7 @@ def sabr_vol(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, alpha: Ar
     >>> np.round(sabr_vol(100.0, [90.0, 100.0, 110.0], 1.0, 2.0, 0.5, -0.3, 0.4), 4)
     array([0.2147, 0.2018, 0.1924])
     """
-    return _call(_ext.sabr_vol, ("forward", "strike", "expiry", "alpha", "beta", "rho", "nu"),
+    return call_ufunc(_ext.sabr_vol, ("forward", "strike", "expiry", "alpha", "beta", "rho", "nu"),
                  (forward, strike, expiry, alpha, beta, rho, nu), out)
 
 
@@ -306,7 +309,7 @@ def heston_price(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     True
     """
     ufunc = choice("method", method, _HESTON_METHODS, fold_case=False)
-    return _call(ufunc, _HESTON_NAMES,
+    return call_ufunc(ufunc, _HESTON_NAMES,
                  (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
                  out)
 
@@ -337,7 +340,7 @@ def heston_delta(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     >>> round(heston_delta(100.0, 100.0, 1.0, 0.05, 0.04, 2.0, 0.04, 0.3, -0.7), 6)
     0.691867
     """
-    return _call(_ext.heston_delta, _HESTON_NAMES,
+    return call_ufunc(_ext.heston_delta, _HESTON_NAMES,
                  (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
                  out)
 
@@ -363,7 +366,7 @@ def heston_gamma(spot: ArrayLike, strike: ArrayLike, expiry: ArrayLike, rate: Ar
     >>> round(heston_gamma(100.0, 100.0, 1.0, 0.05, 0.04, 2.0, 0.04, 0.3, -0.7), 6)
     0.017409
     """
-    return _call(_ext.heston_gamma, _HESTON_NAMES,
+    return call_ufunc(_ext.heston_gamma, _HESTON_NAMES,
                  (spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call),
                  out)
 
@@ -428,35 +431,35 @@ def _greek_doc(summary: str, limits: str, example: str) -> str:
 def black_delta(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
                 is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    return _call(_ext.black_delta, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+    return call_ufunc(_ext.black_delta, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
                  out)
 
 
 def black_gamma(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
                 is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    return _call(_ext.black_gamma, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+    return call_ufunc(_ext.black_gamma, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
                  out)
 
 
 def black_theta(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
                 is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    return _call(_ext.black_theta, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+    return call_ufunc(_ext.black_theta, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
                  out)
 
 
 def black_vanna(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
                 is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    return _call(_ext.black_vanna, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+    return call_ufunc(_ext.black_vanna, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
                  out)
 
 
 def black_volga(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
                 is_call: ArrayLike = True, *, discount: ArrayLike = 1.0,
                 out: NDArray[np.float64] | None = None) -> FloatOrArray:
-    return _call(_ext.black_volga, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
+    return call_ufunc(_ext.black_volga, _GREEK_NAMES, (forward, strike, expiry, vol, discount, is_call),
                  out)
 
 

@@ -50,7 +50,9 @@ constexpr PyUFuncGenericFunction elementwise =
 // The loop tables live as long as the process: NumPy keeps pointers to them.
 // Two loops per flagged ufunc: is_call as bool, or as a double (non-zero is a
 // call), so that Python bools, NumPy bools and numbers all find an exact loop.
-template <int Inputs, PyUFuncGenericFunction BoolLoop, PyUFuncGenericFunction DoubleLoop>
+// The result is a double but for quote_status's codes.
+template <int Inputs, PyUFuncGenericFunction BoolLoop, PyUFuncGenericFunction DoubleLoop,
+          char Output = NPY_DOUBLE>
 struct flagged_tables {
     static constexpr int nin = Inputs + 1;
     PyUFuncGenericFunction functions[2] = {BoolLoop, DoubleLoop};
@@ -60,7 +62,7 @@ struct flagged_tables {
         for (int t = 0; t < 2; ++t) {
             for (int k = 0; k < Inputs; ++k) types[t * (nin + 1) + k] = NPY_DOUBLE;
             types[t * (nin + 1) + Inputs] = t == 0 ? NPY_BOOL : NPY_DOUBLE;
-            types[t * (nin + 1) + nin] = NPY_DOUBLE;
+            types[t * (nin + 1) + nin] = Output;
         }
     }
 };
@@ -111,21 +113,10 @@ void add_ufunc(py::module_& m, const char* name, const char* doc) {
 
 // quote_status: five doubles (price, forward, strike, expiry, discount), the
 // is_call flag as bool or double, and the code as int8.
-struct quote_status_tables {
-    static constexpr int nin = 6;
-    PyUFuncGenericFunction functions[2] = {
-        &ufunc_loop<&batch::quote_status_loop<npy_bool>, watch_elementwise_from>,
-        &ufunc_loop<&batch::quote_status_loop<double>, watch_elementwise_from>};
-    void* data[2] = {nullptr, nullptr};
-    char types[2 * (nin + 1)];
-    quote_status_tables() {
-        for (int t = 0; t < 2; ++t) {
-            for (int k = 0; k < 5; ++k) types[t * (nin + 1) + k] = NPY_DOUBLE;
-            types[t * (nin + 1) + 5] = t == 0 ? NPY_BOOL : NPY_DOUBLE;
-            types[t * (nin + 1) + nin] = NPY_INT8;
-        }
-    }
-};
+using quote_status_tables =
+    flagged_tables<5, &ufunc_loop<&batch::quote_status_loop<npy_bool>, watch_elementwise_from>,
+                   &ufunc_loop<&batch::quote_status_loop<double>, watch_elementwise_from>,
+                   NPY_INT8>;
 
 }  // namespace
 
