@@ -28,22 +28,27 @@ __all__ = ["RollingOLSResult", "rolling_ols"]
 @dataclasses.dataclass(frozen=True)
 class RollingOLSResult:
     """Rolling least squares: coefficients (n, constant + k), r2, fitted
-    values and the usable rows of each window (NaN where no fit)."""
+    values, the usable rows of each window, and the coefficients' standard
+    errors and t-values (NaN where no fit)."""
     coefficients: NDArray[np.float64] | pd.DataFrame
     r2: NDArray[np.float64] | pd.Series
     fitted: NDArray[np.float64] | pd.Series
     nobs: NDArray[np.int64] | pd.Series
+    bse: NDArray[np.float64] | pd.DataFrame
+    tvalues: NDArray[np.float64] | pd.DataFrame
 
 
 def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None = None,
-                ridge: float = 0.0, add_constant: bool = True, progress: bool = False
-                ) -> RollingOLSResult:
+                ridge: float = 0.0, add_constant: bool = True, expanding: bool = False,
+                progress: bool = False) -> RollingOLSResult:
     """Least squares of y on X (and a constant) over a trailing window.
 
     X has shape (n,) or (n, k). Row i is fitted on the rows i - window + 1 .. i
     where y and every column of X are finite, when at least `min_obs` of them
-    (default: the number of coefficients) are. The cost per row does not
-    depend on the window's length.
+    (default: the number of coefficients) are; with `expanding`, the rows
+    before window - 1 are fitted on rows 0 .. i. Standard errors are those of
+    statsmodels' RollingOLS (nonrobust). The cost per row does not depend on
+    the window's length.
 
     >>> import numpy as np, cpp_core
     >>> x = np.arange(10.0); y = 1.0 + 2.0 * x
@@ -84,10 +89,18 @@ def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None 
     if min_obs > window:
         raise ValueError(f"min_obs must be at most window = {window}; got {min_obs}")
     ridge = real_scalar("ridge", ridge, at_least=0.0)
+    if window < p and ridge == 0.0:
+        # fewer rows than coefficients: every window's system is singular
+        raise ValueError(f"window must be at least the number of coefficients, {p} "
+                         f"({'a constant and ' if add_constant else ''}{Xa.shape[1]} "
+                         f"column{'s' if Xa.shape[1] != 1 else ''} of X), unless ridge > 0; "
+                         f"got {window}")
+    expanding = flag("expanding", expanding)
     with progress_bar(flag("progress", progress), len(ya), "rolling_ols") as report:
-        raw = _ext.rolling_ols(ya, Xa, window, min_obs, ridge, add_constant, report)
+        raw = _ext.rolling_ols(ya, Xa, window, min_obs, ridge, add_constant, expanding, report)
     if pandas is None or index is None:
-        return RollingOLSResult(raw["coefficients"], raw["r2"], raw["fitted"], raw["nobs"])
+        return RollingOLSResult(raw["coefficients"], raw["r2"], raw["fitted"], raw["nobs"],
+                                raw["bse"], raw["tvalues"])
     names = (["const"] if add_constant else []) + (
         columns if columns is not None else [f"x{j}" for j in range(Xa.shape[1])])
     return RollingOLSResult(
@@ -95,4 +108,6 @@ def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None 
         r2=pandas.Series(raw["r2"], index=index, name="r2", copy=False),
         fitted=pandas.Series(raw["fitted"], index=index, name="fitted", copy=False),
         nobs=pandas.Series(raw["nobs"], index=index, name="nobs", copy=False),
+        bse=pandas.DataFrame(raw["bse"], index=index, columns=names, copy=False),
+        tvalues=pandas.DataFrame(raw["tvalues"], index=index, columns=names, copy=False),
     )

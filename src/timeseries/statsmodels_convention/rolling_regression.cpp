@@ -60,6 +60,8 @@ public:
           beta_(k_),
           scale_(k_),
           centred_((k_ + 1) * (k_ + 1)),
+          unit_(k_),
+          scaled_mean_(k_),
           live_(k_ + 1),
           pivots_(k_) {}
 
@@ -168,6 +170,58 @@ public:
                 f += beta_[a] * (constant_ ? z_[a] - state_.ref[a] : z_[a]);
             out.fitted[i] = f;
         }
+        if (ridge_ == 0.0 && j > static_cast<double>(p)) {
+            const double residual_ss = constant_ ? sse : sse_about_reference();
+            standard_errors(residual_ss / (j - static_cast<double>(p)), j, coef, out.bse + i * p,
+                            out.tvalues + i * p);
+        }
+    }
+
+    // SSE of a fit without a constant. Sums of squares about zero carry the
+    // data's level, which drowns the residuals of series far from zero; here
+    // each residual is the reference row's residual e0 plus that of the row's
+    // deviations, so SSE = j e0^2 + 2 e0 S + Q with S and Q the sum and sum of
+    // squares of the deviations' residuals, all of the data's spread.
+    double sse_about_reference() const {
+        const std::int64_t c = k_ + 1;
+        const double* cross = state_.cross.data();
+        double e0 = state_.ref[k_], s = state_.sum[k_], q = cross[k_ * c + k_];
+        for (std::int64_t a = 0; a < k_; ++a) {
+            e0 -= beta_[a] * state_.ref[a];
+            s -= beta_[a] * state_.sum[a];
+            q -= 2.0 * beta_[a] * cross[k_ * c + a];
+            for (std::int64_t b = 0; b < k_; ++b)
+                q += beta_[a] * beta_[b] * cross[std::max(a, b) * c + std::min(a, b)];
+        }
+        const double j = static_cast<double>(state_.count);
+        return std::max(0.0, (j * e0 * e0 + 2.0 * e0 * s) + q);
+    }
+
+    // The diagonal of s2 (X'X)^-1 from the elimination the fit left in a_.
+    // With a constant, the slopes' block of (X'X)^-1 is the inverse of the
+    // centred cross products, and the intercept's variance is
+    // s2 (1/nobs + m' C^-1 m) with m the regressors' means; C^-1 is
+    // scale C~^-1 scale with C~ the unit-diagonal matrix that was eliminated.
+    void standard_errors(double s2, double j, const double* coef, double* bse, double* tvalues) {
+        const std::int64_t p = k_ + (constant_ ? 1 : 0);
+        for (std::int64_t a = 0; a < k_; ++a) {
+            std::fill(unit_.begin(), unit_.end(), 0.0);
+            unit_[a] = 1.0;
+            gaussian_resolve(a_.data(), pivots_.data(), unit_.data(),
+                             static_cast<std::int32_t>(k_));
+            bse[p - k_ + a] = std::sqrt(s2 * (unit_[a] * scale_[a] * scale_[a]));
+        }
+        if (constant_) {
+            // scale m, then C~^-1 (scale m), then (scale m)' C~^-1 (scale m)
+            for (std::int64_t a = 0; a < k_; ++a)
+                scaled_mean_[a] = unit_[a] = (state_.ref[a] + state_.sum[a] / j) * scale_[a];
+            gaussian_resolve(a_.data(), pivots_.data(), unit_.data(),
+                             static_cast<std::int32_t>(k_));
+            double quadratic = 0.0;
+            for (std::int64_t a = 0; a < k_; ++a) quadratic += scaled_mean_[a] * unit_[a];
+            bse[0] = std::sqrt(s2 * (1.0 / j + quadratic));
+        }
+        for (std::int64_t a = 0; a < p; ++a) tvalues[a] = coef[a] / bse[a];
     }
 
 private:
@@ -177,7 +231,7 @@ private:
     double ridge_;
     bool constant_;
     window_state state_;
-    std::vector<double> z_, a_, scaled_b_, beta_, scale_, centred_;
+    std::vector<double> z_, a_, scaled_b_, beta_, scale_, centred_, unit_, scaled_mean_;
     std::vector<char> live_;
     std::vector<std::int32_t> pivots_;
 };
@@ -198,18 +252,32 @@ bool fill_nan(double* data, std::int64_t count) {
 
 void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
                              std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                             const statsmodels_rolling_ols_outputs& out) {
+                             bool expanding, const statsmodels_rolling_ols_outputs& out) {
     const std::int64_t n = y.size;
     const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
-    if (!fill_nan(out.coefficients, n * p) || !fill_nan(out.r2, n) || !fill_nan(out.fitted, n))
+    if (!fill_nan(out.coefficients, n * p) || !fill_nan(out.r2, n) || !fill_nan(out.fitted, n) ||
+        !fill_nan(out.bse, n * p) || !fill_nan(out.tvalues, n * p))
         return;
     rolling_fitter fitter(y, x, ridge, constant);
     const std::int64_t first = window - 1;
-    // Usable-row counts of the leading, incomplete windows.
-    std::int64_t usable = 0;
-    for (std::int64_t i = 0; i < std::min(first, n); ++i) {
-        usable += fitter.load(i) ? 1 : 0;
-        out.nobs[i] = usable;
+    const std::int64_t leading = std::min(first, n);
+    if (expanding) {
+        // The leading windows grow from row 0: nothing leaves them, so the
+        // sums run on from one reference without renewal.
+        fitter.restart(0, -1, leading);
+        for (std::int64_t i = 0; i < leading; ++i) {
+            if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows)) return;
+            fitter.add(i);
+            out.nobs[i] = fitter.count();
+            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
+        }
+    } else {
+        // Usable-row counts of the leading, incomplete windows.
+        std::int64_t usable = 0;
+        for (std::int64_t i = 0; i < leading; ++i) {
+            usable += fitter.load(i) ? 1 : 0;
+            out.nobs[i] = usable;
+        }
     }
     for (std::int64_t start = first; start < n; start += window) {
         const std::int64_t end = std::min(start + window, n);
