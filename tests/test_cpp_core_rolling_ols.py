@@ -190,3 +190,32 @@ def test_a_window_that_cannot_hold_the_coefficients_is_refused(X, window, add_co
         cpp_core.rolling_ols(y, X, window, add_constant=add_constant, expanding=True)
     # a penalised fit has a solution on any window
     assert cpp_core.rolling_ols(y, X, window, add_constant=add_constant, ridge=1.0).nobs[-1] == window
+
+
+@pytest.mark.parametrize("keyword, ours", [
+    ("min_nobs", "use min_obs"), ("params_only", "use coefficients"), ("cov_type", "use bse"),
+    ("missing", "use min_obs"), ("use_t", "use tvalues"), ("exog", "use X"),
+])
+def test_statsmodels_keywords_name_ours(keyword, ours):
+    y, X = design(50, 2, 0.0, 1.0, seed=1)
+    with pytest.raises(TypeError, match=rf"^rolling_ols\(\) got '{keyword}': {ours}"):
+        cpp_core.rolling_ols(y, X, 10, **{keyword: 5})
+    with pytest.raises(TypeError, match=r"unexpected keyword argument 'windows'"):
+        cpp_core.rolling_ols(y, X, 10, windows=5)
+
+
+def test_help_has_numpydoc_sections_and_a_running_example():
+    import doctest
+    import inspect
+
+    from cpp_core import _rolling
+    doc = inspect.getdoc(cpp_core.rolling_ols)
+    for section in ("Parameters", "Returns", "Raises", "Notes", "Examples"):
+        assert f"\n{section}\n{'-' * len(section)}\n" in doc
+    for name in inspect.signature(cpp_core.rolling_ols).parameters:
+        assert name == "unsupported" or f"\n{name} : " in doc
+    assert "RollingOLS" in doc.split("Notes")[1]
+    failures, tried = doctest.testmod(_rolling, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert failures == 0 and tried >= 5
+    hints = inspect.get_annotations(cpp_core.rolling_ols)
+    assert set(hints) == set(inspect.signature(cpp_core.rolling_ols).parameters) | {"return"}

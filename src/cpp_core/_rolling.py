@@ -16,6 +16,7 @@ from ._validation import (
     loaded_pandas,
     optional_count,
     real_scalar,
+    refuse_foreign_keywords,
     series,
 )
 
@@ -23,6 +24,20 @@ if TYPE_CHECKING:
     import pandas as pd
 
 __all__ = ["RollingOLSResult", "rolling_ols"]
+
+#: statsmodels' RollingOLS (and fit()) keywords, and what to use here instead.
+_STATSMODELS_SPELLINGS = {
+    "endog": "y",
+    "exog": "X",
+    "min_nobs": "min_obs",
+    "missing": "min_obs (rows with a non-finite value always leave their windows)",
+    "params_only": "coefficients (bse and tvalues come with every fit)",
+    "cov_type": "bse (the nonrobust covariance's; no other is offered)",
+    "cov_kwds": "bse (the nonrobust covariance's; no other is offered)",
+    "use_t": "tvalues",
+    "method": "the default (one solve of the normal equations)",
+    "reset": "the default (the window's sums are renewed exactly every window rows)",
+}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -40,22 +55,84 @@ class RollingOLSResult:
 
 def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None = None,
                 ridge: float = 0.0, add_constant: bool = True, expanding: bool = False,
-                progress: bool = False) -> RollingOLSResult:
+                progress: bool = False, **unsupported: object) -> RollingOLSResult:
     """Least squares of y on X (and a constant) over a trailing window.
 
-    X has shape (n,) or (n, k). Row i is fitted on the rows i - window + 1 .. i
-    where y and every column of X are finite, when at least `min_obs` of them
-    (default: the number of coefficients) are; with `expanding`, the rows
-    before window - 1 are fitted on rows 0 .. i. Standard errors are those of
-    statsmodels' RollingOLS (nonrobust). The cost per row does not depend on
-    the window's length.
+    Row i is fitted on the rows i - window + 1 .. i where y and every column
+    of X are finite. The window's sums are updated row by row, so the cost
+    per row does not depend on the window's length.
 
+    Parameters
+    ----------
+    y : array_like, shape (n,)
+        The regressand; a pandas Series labels the results with its index.
+    X : array_like, shape (n,) or (n, k)
+        The regressors, one per column; a DataFrame's columns name the
+        coefficients (a Series' name names its one).
+    window : int
+        Rows per window, at least the number of coefficients (k, plus one
+        with a constant) unless ridge > 0.
+    min_obs : int, optional
+        Usable rows a window needs for a fit, at most `window`; by default
+        the number of coefficients.
+    ridge : float, default 0.0
+        A penalty >= 0 added to the diagonal of the regressors' centred
+        cross products (the constant is not penalised).
+    add_constant : bool, default True
+        Whether to fit an intercept, the first coefficient ("const").
+    expanding : bool, default False
+        Also fit the rows before window - 1, on rows 0 .. i, once they hold
+        min_obs usable rows.
+    progress : bool, default False
+        Show a progress bar (tqdm) on long calls.
+
+    Returns
+    -------
+    RollingOLSResult
+        ``coefficients`` (n, p) with the constant first, ``bse`` and
+        ``tvalues`` (n, p), ``r2`` and ``fitted`` (n,), NaN where a row has
+        no fit, and ``nobs`` (n,), the usable rows of each window; pandas
+        objects with y's (or X's) index when the input is pandas.
+
+    Raises
+    ------
+    ValueError
+        For a window shorter than the number of coefficients (without
+        ridge), min_obs above window, or X and y of different lengths.
+    TypeError
+        For statsmodels' keywords, naming ours (``min_nobs`` -> ``min_obs``).
+
+    Notes
+    -----
+    Equals statsmodels' ``RollingOLS(y, add_constant(X), window,
+    expanding=expanding).fit()`` with its defaults (``missing="drop"``,
+    ``cov_type="nonrobust"``, ``use_t=False``): ``params``, ``bse``,
+    ``tvalues`` and (with a constant) ``rsquared`` agree to 1e-8 relative,
+    and the coefficients are within about 1e-14 of an exact solve where
+    statsmodels' own sums lose digits (series far from zero). ``bse`` is
+    sqrt(diag(s2 (X'X)^-1)) with s2 = SSE / (nobs - p). Where they differ:
+    ``bse`` and ``tvalues`` are NaN when nobs <= p (statsmodels: inf) and
+    for ``ridge > 0``; ``nobs`` counts the usable rows of every window
+    (statsmodels: 0 where there is no fit); ``r2`` without a constant is
+    about the mean of y (statsmodels: about zero).
+
+    Examples
+    --------
     >>> import numpy as np, cpp_core
     >>> x = np.arange(10.0); y = 1.0 + 2.0 * x
     >>> r = cpp_core.rolling_ols(y, x, 4)
     >>> np.round(r.coefficients[3], 12).tolist(), float(r.r2[3]), int(r.nobs[3])
     ([1.0, 2.0], 1.0, 4)
+    >>> noisy = y + np.array([0.1, -0.1] * 5)
+    >>> r = cpp_core.rolling_ols(noisy, x, 6, expanding=True)
+    >>> r.nobs.tolist()
+    [1, 2, 3, 4, 5, 6, 6, 6, 6, 6]
+    >>> np.round(r.coefficients[2], 4).tolist(), np.round(r.bse[9], 4).tolist()
+    ([1.0333, 2.0], [0.1881, 0.028])
+    >>> np.round(r.tvalues[9], 2).tolist()
+    [5.91, 70.83]
     """
+    refuse_foreign_keywords("rolling_ols", unsupported, _STATSMODELS_SPELLINGS)
     X = aligned_on("y", y, "X", X)
     pandas = loaded_pandas()
     index: pd.Index | None = None
