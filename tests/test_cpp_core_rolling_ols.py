@@ -102,17 +102,19 @@ def test_pandas_in_pandas_out():
     assert tests.statistic["qqq"] == cpp_core.adf(X[:, 1]).statistic
 
 
-def exact_standard_errors(y, X, rows, constant):
-    """sqrt(diag(s2 (D'D)^-1)) with D = [1, X] (or X) over the given rows, in
-    40-digit arithmetic."""
+def exact_ols(y, X, rows, constant):
+    """Coefficients and sqrt(diag(s2 (D'D)^-1)) with D = [1, X] (or X) over the
+    given rows, in 40-digit arithmetic."""
     with mpmath.workdps(40):
         D = mpmath.matrix([([1] if constant else []) + [mpmath.mpf(float(v)) for v in X[r]]
                            for r in rows])
         ym = mpmath.matrix([mpmath.mpf(float(y[r])) for r in rows])
         inverse = mpmath.inverse(D.T * D)
-        residual = ym - D * (inverse * (D.T * ym))
+        beta = inverse * (D.T * ym)
+        residual = ym - D * beta
         s2 = sum(v * v for v in residual) / (len(rows) - D.cols)
-        return np.array([float(mpmath.sqrt(s2 * inverse[a, a])) for a in range(D.cols)])
+        return (np.array([float(b) for b in beta]),
+                np.array([float(mpmath.sqrt(s2 * inverse[a, a])) for a in range(D.cols)]))
 
 
 @pytest.mark.parametrize("k", [1, 2, 3])
@@ -153,8 +155,8 @@ def test_bse_tvalues_and_expanding_equal_statsmodels(k, constant, expanding, win
 @pytest.mark.parametrize("level, scale, constant", [
     (0.0, 1.0, True), (1e6, 1.0, True), (1e6, 1e-6, True), (100.0, 1e6, True),
     (0.0, 1.0, False), (0.0, 1e-6, False), (100.0, 1e6, False), (30.0, 1.0, False)])
-@pytest.mark.parametrize("k", [1, 2, 4])
-def test_bse_equals_a_high_precision_solve(level, scale, constant, k):
+@pytest.mark.parametrize("k", [1, 2, 4])  # the one- and two-regressor kernel, the general path
+def test_fit_and_bse_equal_a_high_precision_solve(level, scale, constant, k):
     n, window = 700, 90
     y, X = design(n, k, level, scale, seed=20 + k)
     y[[120, 121]] = np.nan
@@ -162,7 +164,13 @@ def test_bse_equals_a_high_precision_solve(level, scale, constant, k):
     for i in (5, 89, 121, 300, 699):
         rows = [r for r in range(max(0, i - window + 1), i + 1)
                 if np.isfinite(y[r]) and np.isfinite(X[r]).all()]
-        expected = exact_standard_errors(y, X, rows, constant)
+        coefficients, expected = exact_ols(y, X, rows, constant)
+        # slopes relative; the intercept on the scale of the level it absorbs
+        np.testing.assert_allclose(result.coefficients[i, constant:], coefficients[constant:],
+                                   rtol=1e-9)
+        if constant:
+            assert abs(result.coefficients[i, 0] - coefficients[0]) <= 1e-9 * (
+                abs(coefficients[0]) + np.abs(X[rows]).max() * np.abs(coefficients[1:]).sum())
         np.testing.assert_allclose(result.bse[i], expected, rtol=1e-8)
         np.testing.assert_allclose(result.tvalues[i], result.coefficients[i] / expected, rtol=1e-8)
 

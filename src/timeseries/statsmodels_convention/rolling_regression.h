@@ -38,6 +38,14 @@ struct statsmodels_rolling_ols_outputs {
 // adds one row's products and removes one. The products are of deviations
 // from a nearby data row, so they carry the spread of the data, not its level,
 // and the running error stays a few rounding errors of the window's own sums.
+//
+// One and two regressors take a kernel of their own: the same sums, solved in
+// closed form (Cramer's rule on the centred cross products). Its results are
+// not bit for bit those of the general path (which solves by elimination on
+// the unit-diagonal scaled matrix); both are within a few units of
+// 1e-16 cond(C) of an exact per-window solve, C the centred cross products
+// (the tests hold 1e-9 relative against a 40-digit solve at levels up to 1e6
+// and spreads from 1e-6 to 1e6).
 void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
                              std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
                              bool expanding, const statsmodels_rolling_ols_outputs& out);
