@@ -31,12 +31,12 @@ _STATSMODELS_SPELLINGS = {
     "exog": "X",
     "min_nobs": "min_obs",
     "missing": "min_obs (rows with a non-finite value always leave their windows)",
-    "params_only": "coefficients (bse and tvalues come with every fit)",
-    "cov_type": "bse (the nonrobust covariance's; no other is offered)",
-    "cov_kwds": "bse (the nonrobust covariance's; no other is offered)",
-    "use_t": "tvalues",
-    "method": "the default (one solve of the normal equations)",
-    "reset": "the default (the window's sums are renewed exactly every window rows)",
+    "params_only": "coefficients; bse and tvalues come with every window's fit",
+    "cov_type": "bse, the nonrobust covariance's, the one every window's fit gives",
+    "cov_kwds": "bse, the nonrobust covariance's, the one every window's fit gives",
+    "use_t": "tvalues, the t statistics of every window's fit",
+    "method": "the default, one solve of each window's normal equations",
+    "reset": "the default: each window's sums are renewed exactly every window rows",
 }
 
 
