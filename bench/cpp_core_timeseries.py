@@ -75,6 +75,11 @@ def main():
             ref_full = median_time(lambda: _cpp_core.rolling_ols(yk, x1, x2, window, 3), repeat=3)
             report.record(f"rolling_ols k=2 n=1,000,000 window={window}", ours_full,
                           "_cpp_core.rolling_ols", ref_full, ">= 5x")
+            # What bounds the row above: its twelve doubles of results a row
+            # (coefficients, bse, tvalues, r2, fitted, nobs), fresh pages each call.
+            outputs = median_time(lambda: [np.full(n, np.nan) for _ in range(12)], repeat=3)
+            report.record(f"rolling_ols k=2 window={window}: vs writing its outputs", ours_full,
+                          "12 arrays of n allocated, filled", outputs)
 
     panel = np.cumsum(rng.standard_normal((64, 2_500)), axis=1)
     before = cpp_core.get_num_threads()

@@ -22,18 +22,17 @@ from ._options import (
     implied_volatility,
     sabr_vol,
 )
+from ._rolling import RollingOLSResult, rolling_ols
 from ._threads import get_num_threads, set_num_threads
 from ._timeseries import (
     ADFResult,
     CointResult,
     InterpolationWarning,
     KPSSResult,
-    RollingOLSResult,
     adf,
     coint,
     coint_pairs,
     kpss,
-    rolling_ols,
 )
 from ._validation import NumberTypeError
 from ._version import __version__

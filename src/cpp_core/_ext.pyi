@@ -74,6 +74,8 @@ class _RollingOLS(TypedDict):
     r2: NDArray[np.float64]
     fitted: NDArray[np.float64]
     nobs: NDArray[np.int64]
+    bse: NDArray[np.float64]
+    tvalues: NDArray[np.float64]
 
 def adf_panel(
     y: ArrayLike, max_lag: int, regression: Trend, autolag: LagCriterion, nan_policy: NanPolicy,
@@ -92,7 +94,7 @@ def coint_groups(
 ) -> _UnitRootPanel: ...
 def rolling_ols(
     y: ArrayLike, X: ArrayLike, window: int, min_obs: int, ridge: float, add_constant: bool,
-    progress: Callable[[int], object] | None = None,
+    expanding: bool, progress: Callable[[int], object] | None = None,
 ) -> _RollingOLS: ...
 
 # calibration: residuals and Jacobians, one call per optimiser iteration

@@ -23,12 +23,10 @@ from ._validation import (
     axis_index,
     choice,
     choice_or_count,
-    count,
     flag,
     index_pairs,
     loaded_pandas,
     optional_count,
-    real_scalar,
     refuse_non_finite,
     series,
 )
@@ -37,8 +35,8 @@ if TYPE_CHECKING:
     import pandas as pd
 
 __all__ = [
-    "ADFResult", "KPSSResult", "CointResult", "RollingOLSResult",
-    "adf", "kpss", "coint", "coint_pairs", "rolling_ols",
+    "ADFResult", "KPSSResult", "CointResult",
+    "adf", "kpss", "coint", "coint_pairs",
 ]
 
 _ADF_TRENDS: dict[str | None, _ext.Trend] = {
@@ -180,16 +178,6 @@ class CointResult:
     def __iter__(self) -> Iterator[Any]:
         crit = np.array([self.critical_values[level] for level in _LEVELS])
         return iter((self.statistic, self.pvalue, crit))
-
-
-@dataclasses.dataclass(frozen=True)
-class RollingOLSResult:
-    """Rolling least squares: coefficients (n, constant + k), r2, fitted
-    values and the usable rows of each window (NaN where no fit)."""
-    coefficients: NDArray[np.float64] | pd.DataFrame
-    r2: NDArray[np.float64] | pd.Series
-    fitted: NDArray[np.float64] | pd.Series
-    nobs: NDArray[np.int64] | pd.Series
 
 
 _UnitRootResult = TypeVar("_UnitRootResult", ADFResult, KPSSResult)
@@ -380,66 +368,3 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int |
             raise
         raise ValueError(f"pair 0: {error}") from None
     return _coint_result(raw, (len(index),), None)
-
-
-def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None = None,
-                ridge: float = 0.0, add_constant: bool = True, progress: bool = False
-                ) -> RollingOLSResult:
-    """Least squares of y on X (and a constant) over a trailing window.
-
-    X has shape (n,) or (n, k). Row i is fitted on the rows i - window + 1 .. i
-    where y and every column of X are finite, when at least `min_obs` of them
-    (default: the number of coefficients) are. The cost per row does not
-    depend on the window's length.
-
-    >>> import numpy as np, cpp_core
-    >>> x = np.arange(10.0); y = 1.0 + 2.0 * x
-    >>> r = cpp_core.rolling_ols(y, x, 4)
-    >>> np.round(r.coefficients[3], 12).tolist(), float(r.r2[3]), int(r.nobs[3])
-    ([1.0, 2.0], 1.0, 4)
-    """
-    X = aligned_on("y", y, "X", X)
-    pandas = loaded_pandas()
-    index: pd.Index | None = None
-    columns: list[str] | None = None
-    if pandas is not None:
-        if isinstance(y, pandas.Series):
-            index = y.index
-        if isinstance(X, pandas.DataFrame):
-            columns = [str(c) for c in X.columns]
-            index = X.index if index is None else index
-        elif isinstance(X, pandas.Series):
-            columns = [str(X.name) if X.name is not None else "x"]
-            index = X.index if index is None else index
-    ya = series("y", y)
-    if ya.ndim != 1:
-        raise ValueError(f"y must be one-dimensional; got shape {ya.shape}")
-    Xa = series("X", X)
-    if Xa.ndim == 1:
-        Xa = Xa[:, None]
-    if Xa.ndim != 2 or Xa.shape[0] != ya.shape[0]:
-        raise ValueError(f"X must have shape (n,) or (n, k) with n = len(y) = {ya.shape[0]}; "
-                         f"got shape {np.shape(X)}")
-    add_constant = flag("add_constant", add_constant)
-    window = count("window", window, minimum=1)
-    p = Xa.shape[1] + (1 if add_constant else 0)
-    if p == 0:
-        raise ValueError("X must have at least one column when add_constant is False")
-    min_obs = optional_count("min_obs", min_obs, minimum=1)
-    if min_obs is None:
-        min_obs = min(p, window)
-    if min_obs > window:
-        raise ValueError(f"min_obs must be at most window = {window}; got {min_obs}")
-    ridge = real_scalar("ridge", ridge, at_least=0.0)
-    with progress_bar(flag("progress", progress), len(ya), "rolling_ols") as report:
-        raw = _ext.rolling_ols(ya, Xa, window, min_obs, ridge, add_constant, report)
-    if pandas is None or index is None:
-        return RollingOLSResult(raw["coefficients"], raw["r2"], raw["fitted"], raw["nobs"])
-    names = (["const"] if add_constant else []) + (
-        columns if columns is not None else [f"x{j}" for j in range(Xa.shape[1])])
-    return RollingOLSResult(
-        coefficients=pandas.DataFrame(raw["coefficients"], index=index, columns=names, copy=False),
-        r2=pandas.Series(raw["r2"], index=index, name="r2", copy=False),
-        fitted=pandas.Series(raw["fitted"], index=index, name="fitted", copy=False),
-        nobs=pandas.Series(raw["nobs"], index=index, name="nobs", copy=False),
-    )

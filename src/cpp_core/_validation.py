@@ -409,3 +409,13 @@ def initial_point(initial: object, names: Sequence[str], lower: Array, upper: Ar
     if np.any(x0 < lower) or np.any(x0 > upper):
         raise ValueError("initial must lie within the bounds")
     return x0
+
+
+def refuse_foreign_keywords(function: str, given: dict[str, object], spellings: dict[str, str]) -> None:
+    """TypeError for the first keyword in `given` (what a function's **kwargs
+    caught): one of another library's spellings names ours, as
+    "f() got 'min_nobs': use min_obs"; any other is Python's own complaint."""
+    for keyword in given:
+        if keyword in spellings:
+            raise TypeError(f"{function}() got {keyword!r}: use {spellings[keyword]}")
+        raise TypeError(f"{function}() got an unexpected keyword argument {keyword!r}")

@@ -383,6 +383,10 @@ def _rolling_ols(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
         kwargs["ridge"] = g.number(d, "unit") if not d.chance(d.mess) else g.scalar_garbage(d)
     if d.chance(0.3):
         kwargs["add_constant"] = d.pick([True, False, 0, 1, "yes", None, np.bool_(False), 2])
+    if d.chance(0.3):
+        kwargs["expanding"] = d.pick([True, False, 1, "yes", None])
+    if d.chance(d.mess / 4):  # a statsmodels habit
+        kwargs[d.pick(["min_nobs", "params_only", "cov_type"])] = 5
     return (y, X, window), kwargs
 
 

@@ -110,7 +110,7 @@ py::dict coint_groups(const float64_array& y, const index_array& groups, trend_t
 }
 
 py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t window,
-                 std::int64_t min_obs, double ridge, bool add_constant,
+                 std::int64_t min_obs, double ridge, bool add_constant, bool expanding,
                  const py::object& progress) {
     if (y.ndim() != 1) throw py::value_error("y must be one-dimensional");
     const batch::matrix_view xm = take_matrix(x, "X");
@@ -121,13 +121,15 @@ py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t wi
     for (std::int64_t j = 0; j < xm.cols; ++j)
         columns.push_back({xm.data + j * xm.col_stride, n, xm.row_stride});
     const std::int64_t p = xm.cols + (add_constant ? 1 : 0);
-    py::array_t<double> coefficients({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)};
+    py::array_t<double> coefficients(shape), bse(shape), tvalues(shape);
     py::array_t<double> r2(n), fitted(n);
     py::array_t<std::int64_t> nobs(n);
     const statsmodels_rolling_ols_outputs out{coefficients.mutable_data(), r2.mutable_data(),
-                                              fitted.mutable_data(), nobs.mutable_data()};
+                                              fitted.mutable_data(),       nobs.mutable_data(),
+                                              bse.mutable_data(),          tvalues.mutable_data()};
     watched_without_gil(progress, n * p, [&] {
-        statsmodels_rolling_ols(yv, columns, window, min_obs, ridge, add_constant, out);
+        statsmodels_rolling_ols(yv, columns, window, min_obs, ridge, add_constant, expanding, out);
         return true;
     });
     py::dict d;
@@ -135,6 +137,8 @@ py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t wi
     d["r2"] = r2;
     d["fitted"] = fitted;
     d["nobs"] = nobs;
+    d["bse"] = bse;
+    d["tvalues"] = tvalues;
     return d;
 }
 
@@ -180,7 +184,7 @@ void register_timeseries(py::module_& m) {
           py::arg("nan_policy"), py::arg("progress") = py::none());
     m.def("rolling_ols", &rolling, "Rolling least squares of y on the columns of X", py::arg("y"),
           py::arg("X"), py::arg("window"), py::arg("min_obs"), py::arg("ridge"),
-          py::arg("add_constant"), py::arg("progress") = py::none());
+          py::arg("add_constant"), py::arg("expanding"), py::arg("progress") = py::none());
 }
 
 }  // namespace cpp_core::binding

@@ -1,6 +1,7 @@
 #include "timeseries/statsmodels_convention/rolling_regression.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "implied_vol/constants.h"
@@ -60,6 +61,8 @@ public:
           beta_(k_),
           scale_(k_),
           centred_((k_ + 1) * (k_ + 1)),
+          unit_(k_),
+          scaled_mean_(k_),
           live_(k_ + 1),
           pivots_(k_) {}
 
@@ -168,6 +171,58 @@ public:
                 f += beta_[a] * (constant_ ? z_[a] - state_.ref[a] : z_[a]);
             out.fitted[i] = f;
         }
+        if (ridge_ == 0.0 && j > static_cast<double>(p)) {
+            const double residual_ss = constant_ ? sse : sse_about_reference();
+            standard_errors(residual_ss / (j - static_cast<double>(p)), j, coef, out.bse + i * p,
+                            out.tvalues + i * p);
+        }
+    }
+
+    // SSE of a fit without a constant. Sums of squares about zero carry the
+    // data's level, which drowns the residuals of series far from zero; here
+    // each residual is the reference row's residual e0 plus that of the row's
+    // deviations, so SSE = j e0^2 + 2 e0 S + Q with S and Q the sum and sum of
+    // squares of the deviations' residuals, all of the data's spread.
+    double sse_about_reference() const {
+        const std::int64_t c = k_ + 1;
+        const double* cross = state_.cross.data();
+        double e0 = state_.ref[k_], s = state_.sum[k_], q = cross[k_ * c + k_];
+        for (std::int64_t a = 0; a < k_; ++a) {
+            e0 -= beta_[a] * state_.ref[a];
+            s -= beta_[a] * state_.sum[a];
+            q -= 2.0 * beta_[a] * cross[k_ * c + a];
+            for (std::int64_t b = 0; b < k_; ++b)
+                q += beta_[a] * beta_[b] * cross[std::max(a, b) * c + std::min(a, b)];
+        }
+        const double j = static_cast<double>(state_.count);
+        return std::max(0.0, (j * e0 * e0 + 2.0 * e0 * s) + q);
+    }
+
+    // The diagonal of s2 (X'X)^-1 from the elimination the fit left in a_.
+    // With a constant, the slopes' block of (X'X)^-1 is the inverse of the
+    // centred cross products, and the intercept's variance is
+    // s2 (1/nobs + m' C^-1 m) with m the regressors' means; C^-1 is
+    // scale C~^-1 scale with C~ the unit-diagonal matrix that was eliminated.
+    void standard_errors(double s2, double j, const double* coef, double* bse, double* tvalues) {
+        const std::int64_t p = k_ + (constant_ ? 1 : 0);
+        for (std::int64_t a = 0; a < k_; ++a) {
+            std::fill(unit_.begin(), unit_.end(), 0.0);
+            unit_[a] = 1.0;
+            gaussian_resolve(a_.data(), pivots_.data(), unit_.data(),
+                             static_cast<std::int32_t>(k_));
+            bse[p - k_ + a] = std::sqrt(s2 * (unit_[a] * scale_[a] * scale_[a]));
+        }
+        if (constant_) {
+            // scale m, then C~^-1 (scale m), then (scale m)' C~^-1 (scale m)
+            for (std::int64_t a = 0; a < k_; ++a)
+                scaled_mean_[a] = unit_[a] = (state_.ref[a] + state_.sum[a] / j) * scale_[a];
+            gaussian_resolve(a_.data(), pivots_.data(), unit_.data(),
+                             static_cast<std::int32_t>(k_));
+            double quadratic = 0.0;
+            for (std::int64_t a = 0; a < k_; ++a) quadratic += scaled_mean_[a] * unit_[a];
+            bse[0] = std::sqrt(s2 * (1.0 / j + quadratic));
+        }
+        for (std::int64_t a = 0; a < p; ++a) tvalues[a] = coef[a] / bse[a];
     }
 
 private:
@@ -177,7 +232,7 @@ private:
     double ridge_;
     bool constant_;
     window_state state_;
-    std::vector<double> z_, a_, scaled_b_, beta_, scale_, centred_;
+    std::vector<double> z_, a_, scaled_b_, beta_, scale_, centred_, unit_, scaled_mean_;
     std::vector<char> live_;
     std::vector<std::int32_t> pivots_;
 };
@@ -194,22 +249,289 @@ bool fill_nan(double* data, std::int64_t count) {
     return true;
 }
 
+// ---- one or two regressors ---------------------------------------------
+//
+// The same window sums about the same reference rows as rolling_fitter (each
+// sum gets the same terms in the same order), fitted in closed form: the
+// centred cross products C (plus ridge on the diagonal) are solved by
+// Cramer's rule, with one reciprocal of the row count and one of the
+// determinant shared by the coefficients and standard errors, and sqrt only
+// for the standard errors. The general path's unit-diagonal scaling is not
+// needed for its test of a singular system, which here is the same relative
+// test on the determinant: det(C) <= 1e-12 C00 C11 (1 - r^2 at most 1e-12).
+// Each row writes every output, so no NaN pass runs first.
+
+// Lower triangle of the (K + 1) x (K + 1) products, packed by rows.
+constexpr int packed(int a, int b) { return a * (a + 1) / 2 + b; }
+
+template <int K>
+class small_rolling_fitter {
+    static constexpr int C = K + 1;  // K regressors, then y
+    using row = std::array<double, C>;
+
+public:
+    small_rolling_fitter(const strided_view& y, const std::vector<strided_view>& x, double ridge,
+                         bool constant, const statsmodels_rolling_ols_outputs& out)
+        : y_(y), ridge_(ridge > 0.0 ? ridge : 0.0), constant_(constant), out_(out) {
+        for (int a = 0; a < K; ++a) x_[a] = x[static_cast<std::size_t>(a)];
+    }
+
+    // Reads row i into z; false when a value is not finite.
+    bool load(std::int64_t i, row& z) const {
+        for (int a = 0; a < K; ++a) z[a] = x_[a][i];
+        z[K] = y_[i];
+        bool usable = true;
+        for (int a = 0; a < C; ++a) usable &= std::isfinite(z[a]);
+        return usable;
+    }
+    void restart(std::int64_t from, std::int64_t to, std::int64_t search_end) {
+        sum_.fill(0.0);
+        cross_.fill(0.0);
+        ref_.fill(0.0);
+        count_ = 0;
+        row z;
+        for (std::int64_t i = from; i < search_end; ++i)
+            if (load(i, z)) {
+                ref_ = z;
+                break;
+            }
+        for (std::int64_t i = from; i <= to; ++i) add(i);
+    }
+    // Adds row i (a usable one); row i is kept for its fitted value.
+    void add(std::int64_t i) {
+        last_usable_ = load(i, last_);
+        if (last_usable_) update<1>(last_);
+    }
+    void remove(std::int64_t i) {
+        row z;
+        if (load(i, z)) update<-1>(z);
+    }
+    std::int64_t count() const { return count_; }
+
+    // Row i of every output: the fit of the window, or NaN.
+    void fit(std::int64_t i) {
+        constexpr int p_max = K + 1;
+        const int p = K + (constant_ ? 1 : 0);
+        double coef[p_max], bse[p_max], tvalues[p_max];
+        for (int a = 0; a < p; ++a) coef[a] = bse[a] = tvalues[a] = quiet_nan;
+        double r2 = quiet_nan, fitted = quiet_nan;
+        solve(coef, bse, tvalues, r2, fitted);
+        for (int a = 0; a < p; ++a) {
+            out_.coefficients[i * p + a] = coef[a];
+            out_.bse[i * p + a] = bse[a];
+            out_.tvalues[i * p + a] = tvalues[a];
+        }
+        out_.r2[i] = r2;
+        out_.fitted[i] = fitted;
+    }
+    void no_fit(std::int64_t i) {
+        const int p = K + (constant_ ? 1 : 0);
+        for (int a = 0; a < p; ++a)
+            out_.coefficients[i * p + a] = out_.bse[i * p + a] = out_.tvalues[i * p + a] =
+                quiet_nan;
+        out_.r2[i] = out_.fitted[i] = quiet_nan;
+    }
+
+private:
+    template <int sign>
+    void update(const row& z) {
+        row dev;
+        for (int a = 0; a < C; ++a) dev[a] = z[a] - ref_[a];
+        for (int a = 0; a < C; ++a) {
+            if (sign > 0) sum_[a] += dev[a];
+            else sum_[a] -= dev[a];
+            for (int b = 0; b <= a; ++b) {
+                if (sign > 0) cross_[packed(a, b)] += dev[a] * dev[b];
+                else cross_[packed(a, b)] -= dev[a] * dev[b];
+            }
+        }
+        count_ += sign;
+    }
+
+    void solve(double* coef, double* bse, double* tvalues, double& r2, double& fitted) const {
+        const double j = static_cast<double>(count_);
+        const double inv_j = 1.0 / j;
+        // Cross products about the window's mean (with a constant) or about
+        // zero (without one); a regressor that does not vary is zeroed.
+        double c[C][C];
+        bool live[K];
+        for (int a = 0; a < C; ++a)
+            for (int b = 0; b <= a; ++b) {
+                const double s = cross_[packed(a, b)];
+                c[a][b] = c[b][a] =
+                    constant_ ? s - sum_[a] * (sum_[b] * inv_j)
+                              : s + ref_[a] * sum_[b] + sum_[a] * ref_[b] + j * ref_[a] * ref_[b];
+            }
+        for (int a = 0; a < K; ++a) {
+            const double d = c[a][a];
+            live[a] = d > no_variation * cross_[packed(a, a)] || (!constant_ && d > 0.0);
+        }
+        for (int a = 0; a < K; ++a)
+            if (!live[a])
+                for (int b = 0; b < C; ++b) c[a][b] = c[b][a] = 0.0;
+        double d[K], beta[K], inv[K][K];
+        for (int a = 0; a < K; ++a) {
+            d[a] = c[a][a] + ridge_;
+            if (!(d[a] > 0.0)) return;
+        }
+        if constexpr (K == 1) {
+            inv[0][0] = 1.0 / d[0];
+            beta[0] = c[0][K] * inv[0][0];
+        } else {
+            const double det = d[0] * d[1] - c[0][1] * c[0][1];
+            if (!(det > singular_det * (d[0] * d[1]))) return;
+            const double inv_det = 1.0 / det;
+            inv[0][0] = d[1] * inv_det;
+            inv[1][1] = d[0] * inv_det;
+            inv[0][1] = inv[1][0] = -c[0][1] * inv_det;
+            beta[0] = (d[1] * c[0][K] - c[0][1] * c[1][K]) * inv_det;
+            beta[1] = (d[0] * c[1][K] - c[0][1] * c[0][K]) * inv_det;
+        }
+
+        // SSE of these coefficients (ridge or not): yy - 2 b'beta + beta'C beta.
+        double quadratic = 0.0, linear = 0.0;
+        for (int a = 0; a < K; ++a) {
+            double r = 0.0;
+            for (int b = 0; b < K; ++b) r += c[a][b] * beta[b];
+            quadratic += beta[a] * r;
+            linear += beta[a] * c[a][K];
+        }
+        const double sse = std::max(0.0, (c[K][K] - 2.0 * linear) + quadratic);
+        const double sst = cross_[packed(K, K)] - sum_[K] * (sum_[K] * inv_j);
+
+        double intercept_offset = sum_[K] * inv_j;  // mean of y - ref_y
+        for (int a = 0; a < K; ++a) intercept_offset -= beta[a] * (sum_[a] * inv_j);
+        const int p = K + (constant_ ? 1 : 0);
+        if (constant_) {
+            double intercept = ref_[K];
+            for (int a = 0; a < K; ++a) intercept -= beta[a] * ref_[a];
+            coef[0] = intercept + intercept_offset;
+        }
+        for (int a = 0; a < K; ++a) coef[p - K + a] = beta[a];
+        if (sst > no_variation * cross_[packed(K, K)]) r2 = 1.0 - sse / sst;
+        else r2 = constant_ ? 1.0 : quiet_nan;
+        if (last_usable_) {
+            double f = constant_ ? ref_[K] + intercept_offset : 0.0;
+            for (int a = 0; a < K; ++a) f += beta[a] * (constant_ ? last_[a] - ref_[a] : last_[a]);
+            fitted = f;
+        }
+        if (!(ridge_ == 0.0 && j > static_cast<double>(p))) return;
+
+        double residual_ss = sse;
+        if (!constant_) {
+            // about the reference row's residual, as sse_about_reference
+            double e0 = ref_[K], s = sum_[K], q = cross_[packed(K, K)];
+            for (int a = 0; a < K; ++a) {
+                e0 -= beta[a] * ref_[a];
+                s -= beta[a] * sum_[a];
+                q -= 2.0 * beta[a] * cross_[packed(K, a)];
+                for (int b = 0; b < K; ++b)
+                    q += beta[a] * beta[b] * cross_[packed(std::max(a, b), std::min(a, b))];
+            }
+            residual_ss = std::max(0.0, (j * e0 * e0 + 2.0 * e0 * s) + q);
+        }
+        const double s2 = residual_ss / (j - static_cast<double>(p));
+        for (int a = 0; a < K; ++a) bse[p - K + a] = std::sqrt(s2 * inv[a][a]);
+        if (constant_) {
+            double mean[K], quad = 0.0;
+            for (int a = 0; a < K; ++a) mean[a] = ref_[a] + sum_[a] * inv_j;
+            for (int a = 0; a < K; ++a)
+                for (int b = 0; b < K; ++b) quad += mean[a] * inv[a][b] * mean[b];
+            bse[0] = std::sqrt(s2 * (inv_j + quad));
+        }
+        for (int a = 0; a < p; ++a) tvalues[a] = coef[a] / bse[a];
+    }
+
+    // |det| below this share of the diagonal's product: a singular system
+    static constexpr double singular_det = 1e-12;
+
+    const strided_view& y_;
+    std::array<strided_view, K> x_;
+    double ridge_;
+    bool constant_;
+    const statsmodels_rolling_ols_outputs& out_;
+    row ref_{}, sum_{}, last_{};
+    std::array<double, C*(C + 1) / 2> cross_{};
+    std::int64_t count_ = 0;
+    bool last_usable_ = false;
+};
+
+template <int K>
+void small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
+                       std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
+                       bool expanding, const statsmodels_rolling_ols_outputs& out) {
+    const std::int64_t n = y.size;
+    small_rolling_fitter<K> fitter(y, x, ridge, constant, out);
+    const std::int64_t first = window - 1;
+    const std::int64_t leading = std::min(first, n);
+    std::array<double, K + 1> z;
+    if (expanding) fitter.restart(0, -1, leading);
+    std::int64_t usable = 0;
+    for (std::int64_t i = 0; i < leading; ++i) {
+        if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows)) return;
+        if (expanding) {
+            fitter.add(i);
+            out.nobs[i] = fitter.count();
+            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i);
+            else fitter.no_fit(i);
+        } else {
+            usable += fitter.load(i, z) ? 1 : 0;
+            out.nobs[i] = usable;
+            fitter.no_fit(i);
+        }
+    }
+    for (std::int64_t start = first; start < n; start += window) {
+        const std::int64_t end = std::min(start + window, n);
+        fitter.restart(start - window + 1, start, end);
+        for (std::int64_t i = start; i < end; ++i) {
+            if ((i - first) % stop_poll_rows == stop_poll_rows - 1 &&
+                stop_requested(stop_poll_rows))
+                return;
+            if (i > start) {
+                fitter.add(i);
+                fitter.remove(i - window);
+            }
+            out.nobs[i] = fitter.count();
+            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i);
+            else fitter.no_fit(i);
+        }
+    }
+}
+
 }  // namespace
 
 void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
                              std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                             const statsmodels_rolling_ols_outputs& out) {
+                             bool expanding, const statsmodels_rolling_ols_outputs& out) {
+    if (x.size() == 1)
+        return small_rolling_ols<1>(y, x, window, min_obs, ridge, constant, expanding, out);
+    if (x.size() == 2)
+        return small_rolling_ols<2>(y, x, window, min_obs, ridge, constant, expanding, out);
     const std::int64_t n = y.size;
     const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
-    if (!fill_nan(out.coefficients, n * p) || !fill_nan(out.r2, n) || !fill_nan(out.fitted, n))
+    if (!fill_nan(out.coefficients, n * p) || !fill_nan(out.r2, n) || !fill_nan(out.fitted, n) ||
+        !fill_nan(out.bse, n * p) || !fill_nan(out.tvalues, n * p))
         return;
     rolling_fitter fitter(y, x, ridge, constant);
     const std::int64_t first = window - 1;
-    // Usable-row counts of the leading, incomplete windows.
-    std::int64_t usable = 0;
-    for (std::int64_t i = 0; i < std::min(first, n); ++i) {
-        usable += fitter.load(i) ? 1 : 0;
-        out.nobs[i] = usable;
+    const std::int64_t leading = std::min(first, n);
+    if (expanding) {
+        // The leading windows grow from row 0: nothing leaves them, so the
+        // sums run on from one reference without renewal.
+        fitter.restart(0, -1, leading);
+        for (std::int64_t i = 0; i < leading; ++i) {
+            if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows)) return;
+            fitter.add(i);
+            out.nobs[i] = fitter.count();
+            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
+        }
+    } else {
+        // Usable-row counts of the leading, incomplete windows.
+        std::int64_t usable = 0;
+        for (std::int64_t i = 0; i < leading; ++i) {
+            usable += fitter.load(i) ? 1 : 0;
+            out.nobs[i] = usable;
+        }
     }
     for (std::int64_t start = first; start < n; start += window) {
         const std::int64_t end = std::min(start + window, n);
