@@ -10,13 +10,14 @@ from __future__ import annotations
 import dataclasses
 import warnings
 from collections.abc import Iterator
-from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, Union
+from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, TypeVar, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
 from ._progress import progress_bar
+from ._test_tables import TestTable
 from ._validation import (
     aligned_on,
     axis_index,
@@ -43,6 +44,8 @@ __all__ = [
 _ADF_TRENDS: dict[str | None, _ext.Trend] = {
     "c": _ext.Trend.CONSTANT, "ct": _ext.Trend.CONSTANT_TREND,
     "ctt": _ext.Trend.CONSTANT_TREND_QUADRATIC, "n": _ext.Trend.NONE}
+#: The trend options' names, for the results to say which terms were used.
+_TREND_NAMES: dict[_ext.Trend, str] = {v: str(k) for k, v in _ADF_TRENDS.items()}
 _KPSS_TRENDS: dict[str | None, _ext.Trend] = {
     "c": _ext.Trend.CONSTANT, "ct": _ext.Trend.CONSTANT_TREND}
 _AUTOLAGS: dict[str | None, _ext.LagCriterion] = {
@@ -80,13 +83,21 @@ class InterpolationWarning(UserWarning):
     """A KPSS statistic outside the published table: the p-value is a bound."""
 
 
+def _frame_columns(y: object, axis: int) -> tuple[int, pd.Index | None]:
+    """(the time axis, the series' labels): a DataFrame's columns are its
+    series and its index is time whatever `axis` says (which must still be
+    an axis of it); any other input keeps `axis` and has no labels."""
+    pandas = loaded_pandas()
+    if pandas is not None and isinstance(y, pandas.DataFrame):
+        axis_index(axis, 2)
+        return 0, y.columns
+    return axis, None  # checked against the array's shape by the caller
+
+
 def _panel(name: str, y: ArrayLike, axis: int, nan: _NanHandling
            ) -> tuple[NDArray[np.float64], tuple[int, ...], pd.Index | None]:
     """(rows of a 2-d view, shape of the results, pandas labels or None)."""
-    labels = None
-    pandas = loaded_pandas()
-    if pandas is not None and isinstance(y, pandas.DataFrame):
-        labels = y.columns if axis_index(axis, 2) == 0 else y.index
+    axis, labels = _frame_columns(y, axis)
     array = series(name, y)
     ax = axis_index(axis, array.ndim)
     moved = np.moveaxis(array, ax, -1)
@@ -130,50 +141,71 @@ def _critical(table: NDArray[np.float64], shape: tuple[int, ...], labels: pd.Ind
             for j, level in enumerate(names)}
 
 
-@dataclasses.dataclass(frozen=True)
-class ADFResult:
+@dataclasses.dataclass(frozen=True, repr=False)
+class ADFResult(TestTable):
     """Augmented Dickey-Fuller test. Unpacks like statsmodels' ``adfuller``
     tuple: statistic, pvalue, used_lag, nobs, critical_values, icbest.
 
     ``used_lag`` and ``nobs`` are whole numbers; where a series has none (no
     lag search could fit, or NaN input under ``nan_policy="propagate"``)
     that entry is NaN, and a panel's array of them is float64."""
+    title: ClassVar[str] = "Augmented Dickey-Fuller test"
+    null: ClassVar[str] = "the series has a unit root (it is not stationary)."
+    alternative: ClassVar[str] = "the series is stationary (around its trend terms)."
+    trend_field: ClassVar[str] = "regression"
     statistic: PerSeries
     pvalue: PerSeries
     used_lag: CountPerSeries
     nobs: CountPerSeries
     critical_values: dict[str, PerSeries]
     icbest: PerSeries
+    regression: str = "c"
 
     def __iter__(self) -> Iterator[Any]:
         return iter((self.statistic, self.pvalue, self.used_lag, self.nobs,
                      self.critical_values, self.icbest))
 
 
-@dataclasses.dataclass(frozen=True)
-class KPSSResult:
+@dataclasses.dataclass(frozen=True, repr=False)
+class KPSSResult(TestTable):
     """KPSS test. Unpacks like statsmodels' ``kpss`` tuple: statistic,
     pvalue, used_lag, critical_values."""
+    title: ClassVar[str] = "KPSS stationarity test"
+    null: ClassVar[str] = "the series is stationary (around its trend terms)."
+    alternative: ClassVar[str] = "the series has a unit root."
+    trend_field: ClassVar[str] = "regression"
     statistic: PerSeries
     pvalue: PerSeries
     used_lag: CountPerSeries
     nobs: CountPerSeries
     critical_values: dict[str, PerSeries]
+    regression: str = "c"
 
     def __iter__(self) -> Iterator[Any]:
         return iter((self.statistic, self.pvalue, self.used_lag, self.critical_values))
 
 
-@dataclasses.dataclass(frozen=True)
-class CointResult:
+@dataclasses.dataclass(frozen=True, repr=False)
+class CointResult(TestTable):
     """Engle-Granger cointegration test. Unpacks like statsmodels' ``coint``
-    tuple: statistic, pvalue, critical_values (as an array, 1 %, 5 %, 10 %)."""
+    tuple: statistic, pvalue, critical_values (as an array, 1 %, 5 %, 10 %).
+
+    From ``coint_pairs(..., fdr=q)`` also ``pvalue_bh``, the p-values
+    adjusted by Benjamini and Hochberg's step-up rule, and ``reject``, where
+    ``pvalue_bh <= q``; both None otherwise."""
+    title: ClassVar[str] = "Engle-Granger cointegration test"
+    null: ClassVar[str] = "no cointegration (the residuals of y0 on y1 have a unit root)."
+    alternative: ClassVar[str] = "the series are cointegrated."
+    trend_field: ClassVar[str] = "trend"
     statistic: PerSeries
     pvalue: PerSeries
     critical_values: dict[str, PerSeries]
     used_lag: CountPerSeries
     nobs: CountPerSeries
     icbest: PerSeries
+    trend: str = "c"
+    pvalue_bh: PerSeries | None = None
+    reject: PerSeries | None = None
 
     def __iter__(self) -> Iterator[Any]:
         crit = np.array([self.critical_values[level] for level in _LEVELS])
@@ -210,7 +242,7 @@ def _unit_root_result(cls: type[_UnitRootResult], raw: _ext._UnitRootPanel,
 
 
 def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
-        autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate",
+        autolag: str | None = "aic", *, axis: int = 0, nan_policy: str = "propagate",
         progress: bool = False) -> ADFResult:
     """Augmented Dickey-Fuller unit-root test, as statsmodels' ``adfuller``.
 
@@ -228,10 +260,11 @@ def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
     with progress_bar(flag("progress", progress), len(rows), "adf") as report:
         raw = _ext.adf_panel(rows, -1 if lags is None else lags, trend, criterion, nan.policy, report)
     icbest = _shaped(raw["icbest"], shape, labels)
-    return _unit_root_result(ADFResult, raw, shape, labels, icbest=icbest)
+    return _unit_root_result(ADFResult, raw, shape, labels, icbest=icbest,
+                             regression=_TREND_NAMES[trend])
 
 
-def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis: int = -1,
+def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis: int = 0,
          nan_policy: str = "propagate", progress: bool = False) -> KPSSResult:
     """KPSS stationarity test, as statsmodels' ``kpss``.
 
@@ -269,11 +302,12 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
             warnings.warn("The test statistic is outside of the range of p-values available in "
                           "the look-up table. The actual p-value is greater than the p-value "
                           "returned.", InterpolationWarning, stacklevel=2)
-    return _unit_root_result(KPSSResult, raw, shape, labels, critical_values=critical)
+    return _unit_root_result(KPSSResult, raw, shape, labels, critical_values=critical,
+                             regression=_TREND_NAMES[trend])
 
 
 def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = None,
-          autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate",
+          autolag: str | None = "aic", *, axis: int = 0, nan_policy: str = "propagate",
           progress: bool = False) -> CointResult:
     """Engle-Granger two-step cointegration test, as statsmodels' ``coint``.
 
@@ -289,6 +323,7 @@ def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = 
     (True, True)
     """
     deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
+    axis, _ = _frame_columns(y1, axis)
     y1 = aligned_on("y0", y0, "y1", y1, axis)
     a0 = series("y0", y0)
     if a0.ndim != 1:
@@ -309,7 +344,7 @@ def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = 
     groups = np.arange(len(Y), dtype=np.int64)[None, :]
     with progress_bar(flag("progress", progress), 1, "coint") as report:
         raw = _ext.coint_groups(Y, groups, deterministic, lags, criterion, nan.policy, report)
-    return _coint_result(raw, (), None)
+    return _coint_result(raw, (), None, deterministic)
 
 
 def _coint_options(trend: object, max_lag: object, autolag: object, nan_policy: object
@@ -322,8 +357,8 @@ def _coint_options(trend: object, max_lag: object, autolag: object, nan_policy: 
     return deterministic, -1 if lags is None else lags, criterion, nan
 
 
-def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.Index | None
-                  ) -> CointResult:
+def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.Index | None,
+                  trend: _ext.Trend) -> CointResult:
     return CointResult(
         statistic=_shaped(raw["statistic"], shape, labels),
         pvalue=_shaped(raw["pvalue"], shape, labels),
@@ -331,11 +366,12 @@ def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.I
         used_lag=_shaped(_counts(raw["used_lag"], raw["used_lag"] < 0), shape, labels),
         nobs=_shaped(_counts(raw["nobs"], raw["nobs"] <= 0), shape, labels),
         icbest=_shaped(raw["icbest"], shape, labels),
+        trend=_TREND_NAMES[trend],
     )
 
 
 def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int | None = None,
-                autolag: str | None = "aic", *, axis: int = -1, nan_policy: str = "propagate",
+                autolag: str | None = "aic", *, axis: int = 0, nan_policy: str = "propagate",
                 progress: bool = False) -> CointResult:
     """Engle-Granger test of Y[i] on Y[j] for every row (i, j) of `pairs`.
 
@@ -347,6 +383,7 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int |
     array = series("Y", Y)
     if array.ndim != 2:
         raise ValueError(f"Y must be two-dimensional (m series); got shape {array.shape}")
+    axis, _ = _frame_columns(Y, axis)
     rows = np.moveaxis(array, axis_index(axis, 2), -1)
     index = index_pairs("pairs", pairs, len(rows))
     if nan.refuse:
@@ -359,7 +396,7 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int |
         if len(index) != 1:  # the message names the pair already
             raise
         raise ValueError(f"pair 0: {error}") from None
-    return _coint_result(raw, (len(index),), None)
+    return _coint_result(raw, (len(index),), None, deterministic)
 
 
 def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None = None,

@@ -1,0 +1,140 @@
+"""The time-series tests in the statistician's layout: rows are observations,
+a DataFrame's columns are its series, results come back labelled."""
+import warnings
+
+import numpy as np
+import pytest
+
+import cpp_core
+
+pd = pytest.importorskip("pandas")
+stattools = pytest.importorskip("statsmodels.tsa.stattools")
+
+N, TICKERS = 250, ["AAA", "BBB", "CCC", "DDD"]
+DATES = pd.bdate_range("2020-01-01", periods=N)
+
+
+def prices(seed=0):
+    """Four tickers: two walks and two series cointegrated with the first."""
+    rng = np.random.default_rng(seed)
+    walks = np.cumsum(rng.standard_normal((N, 2)), axis=0) + 50.0
+    tied = walks[:, :1] * np.array([1.5, 0.7]) + rng.standard_normal((N, 2))
+    return pd.DataFrame(np.c_[walks, tied], index=DATES, columns=TICKERS)
+
+
+def same(a, b):
+    return np.array_equal(np.asarray(a, dtype=float), np.asarray(b, dtype=float), equal_nan=True)
+
+
+def statsmodels_column(test, column, **options):
+    """statsmodels' result for one column: (statistic, p-value, lag)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if test == "adf":
+            stat, p, lag, *_ = stattools.adfuller(column, regression=options["regression"],
+                                                  autolag=options["autolag"])
+        else:
+            stat, p, lag, _ = stattools.kpss(column, regression=options["regression"],
+                                             nlags="auto")
+    return stat, p, lag
+
+
+@pytest.mark.parametrize("test, options", [
+    ("adf", {"regression": "c", "autolag": "aic"}),
+    ("adf", {"regression": "ct", "autolag": "bic"}),
+    ("kpss", {"regression": "c"}),
+    ("kpss", {"regression": "ct"}),
+])
+def test_frame_and_array_panels_equal_statsmodels_per_column(test, options):
+    frame = prices()
+    function = getattr(cpp_core, test)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # KPSS p-values at the table's ends
+        labelled = function(frame, **options)
+        bare = function(frame.to_numpy(), **options)      # (n, m): rows are time points
+        moved = function(frame.to_numpy().T, axis=-1, **options)
+    assert isinstance(labelled.statistic, pd.Series)
+    assert list(labelled.statistic.index) == TICKERS
+    assert isinstance(bare.statistic, np.ndarray) and bare.statistic.shape == (4,)
+    for field in ("statistic", "pvalue", "used_lag", "nobs"):
+        assert same(getattr(labelled, field), getattr(bare, field)), field
+        assert same(getattr(moved, field), getattr(bare, field)), field
+    for ticker in TICKERS:
+        stat, p, lag = statsmodels_column(test, frame[ticker].to_numpy(), **options)
+        assert labelled.statistic[ticker] == pytest.approx(stat, rel=1e-9)
+        assert labelled.pvalue[ticker] == pytest.approx(p, rel=1e-9)
+        assert labelled.used_lag[ticker] == lag
+
+
+def test_one_column_and_a_1d_series_give_the_bits_of_the_panel():
+    frame = prices()
+    for test in (cpp_core.adf, cpp_core.kpss):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            panel = test(frame)
+            for ticker in TICKERS:
+                for single in (test(frame[ticker]), test(frame[ticker].to_numpy()),
+                               test(frame[[ticker]])):
+                    assert same(single.statistic if np.ndim(single.statistic) == 0
+                                else single.statistic[ticker], panel.statistic[ticker])
+
+
+@pytest.mark.parametrize("axis", [0, 1, -1])
+def test_a_frame_is_tested_by_its_columns_whatever_axis_says(axis):
+    frame = prices()
+    result = cpp_core.adf(frame, axis=axis)
+    assert list(result.statistic.index) == TICKERS
+    assert same(result.statistic, cpp_core.adf(frame).statistic)
+    with pytest.raises(ValueError, match="axis must be an integer from -2 to 1"):
+        cpp_core.adf(frame, axis=2)
+
+
+def test_coint_takes_statsmodels_n_by_k_regressors_by_default():
+    frame = prices()
+    y0, y1 = frame["CCC"], frame[["AAA", "BBB"]]
+    stat, p, crit = stattools.coint(y0.to_numpy(), y1.to_numpy())
+    for regressors in (y1, y1.to_numpy()):
+        ours = cpp_core.coint(y0, regressors)
+        assert ours.statistic == pytest.approx(stat, rel=1e-9)
+        assert ours.pvalue == pytest.approx(p, rel=1e-9)
+        np.testing.assert_allclose(list(ours.critical_values.values()), crit, rtol=1e-12)
+    assert cpp_core.coint(y0, y1.to_numpy().T, axis=-1) == cpp_core.coint(y0, y1)
+
+
+def test_to_frame_has_a_row_per_series_labelled_by_the_columns():
+    frame = prices()
+    result = cpp_core.adf(frame, regression="ct")
+    table = result.to_frame()
+    assert list(table.index) == TICKERS
+    assert list(table.columns) == ["statistic", "pvalue", "used_lag", "nobs", "crit 1%",
+                                   "crit 5%", "crit 10%", "icbest"]
+    assert same(table["statistic"], result.statistic)
+    assert same(table["crit 5%"], result.critical_values["5%"])
+    # arrays: positions; one series: one row
+    assert list(cpp_core.adf(frame.to_numpy()).to_frame().index) == [0, 1, 2, 3]
+    single = cpp_core.adf(frame["AAA"], regression="ct").to_frame()
+    assert single.shape[0] == 1 and single["statistic"].iloc[0] == result.statistic["AAA"]
+
+
+def test_summary_and_repr_say_what_a_statistician_reads():
+    frame = prices()
+    one = cpp_core.adf(frame["AAA"])
+    text = one.summary()
+    for words in ("Augmented Dickey-Fuller", "Test statistic", "P-value", "Lags",
+                  "Observations", "constant", "(1%)", "(5%)", "(10%)",
+                  "Null hypothesis: the series has a unit root"):
+        assert words in text, words
+    assert f"{one.statistic:.4f}" in text and f"{one.pvalue:.4f}" in text
+    assert repr(one) == (f"ADFResult(statistic={one.statistic:.4f}, pvalue={one.pvalue:.4f}, "
+                         f"used_lag={one.used_lag}, nobs={one.nobs})")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        panel = cpp_core.kpss(frame, regression="ct")
+    text = panel.summary()
+    assert "KPSS" in text and "4 series" in text and "constant and linear trend" in text
+    assert "Null hypothesis: the series is stationary" in text
+    assert all(ticker in text for ticker in TICKERS)
+    assert all(ticker in repr(panel) for ticker in TICKERS)
+    # a long panel's repr stays short
+    long = cpp_core.adf(np.cumsum(np.random.default_rng(1).standard_normal((100, 60)), axis=0))
+    assert len(repr(long).splitlines()) < 15
