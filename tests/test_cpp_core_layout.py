@@ -138,3 +138,75 @@ def test_summary_and_repr_say_what_a_statistician_reads():
     # a long panel's repr stays short
     long = cpp_core.adf(np.cumsum(np.random.default_rng(1).standard_normal((100, 60)), axis=0))
     assert len(repr(long).splitlines()) < 15
+
+
+# -- coint_pairs: pairs by name, every pair, the false-discovery screen --------------
+
+def test_pairs_by_name_equal_pairs_by_position_and_single_coint_calls():
+    frame = prices()
+    by_name = cpp_core.coint_pairs(frame, [("CCC", "AAA"), ("BBB", "DDD")])
+    by_position = cpp_core.coint_pairs(frame.to_numpy(), [[2, 0], [1, 3]])
+    assert list(by_name.statistic.index) == [("CCC", "AAA"), ("BBB", "DDD")]
+    assert by_name.statistic.index.names == ["y0", "y1"]
+    for field in ("statistic", "pvalue", "used_lag", "nobs"):
+        assert same(getattr(by_name, field), getattr(by_position, field))
+    single = cpp_core.coint(frame["CCC"], frame["AAA"])
+    assert by_name.statistic[("CCC", "AAA")] == single.statistic
+    table = by_name.to_frame()
+    assert list(table.index) == [("CCC", "AAA"), ("BBB", "DDD")]
+    assert "CCC ~ AAA" in by_name.summary()
+
+
+def test_no_pairs_screens_every_ordered_pair():
+    frame = prices()
+    everything = cpp_core.coint_pairs(frame)
+    expected = [(a, b) for a in TICKERS for b in TICKERS if a != b]
+    assert list(everything.statistic.index) == expected
+    positions = [[i, j] for i in range(4) for j in range(4) if i != j]
+    assert same(everything.statistic, cpp_core.coint_pairs(frame.to_numpy(), positions).statistic)
+    assert same(cpp_core.coint_pairs(frame.to_numpy()).statistic, everything.statistic)
+
+
+@pytest.mark.parametrize("rate", [0.05, 0.2, 1.0])
+def test_fdr_adds_benjamini_hochberg_equal_to_statsmodels_multipletests(rate):
+    multitest = pytest.importorskip("statsmodels.stats.multitest")
+    rng = np.random.default_rng(3)
+    walks = np.cumsum(rng.standard_normal((300, 3)), axis=0)
+    tied = walks[:, [0, 0, 1, 2, 2]] * rng.uniform(0.5, 2.0, 5) + rng.standard_normal((300, 5))
+    Y = np.c_[walks, tied]  # 56 ordered pairs, 14 of them cointegrated
+    result = cpp_core.coint_pairs(Y, fdr=rate)
+    reject, adjusted, _, _ = multitest.multipletests(result.pvalue, alpha=rate, method="fdr_bh")
+    np.testing.assert_array_equal(result.pvalue_bh, adjusted)
+    np.testing.assert_array_equal(result.reject, reject)
+    assert 0 < reject.sum() < len(reject) or rate == 1.0  # a screen that tells pairs apart
+    assert cpp_core.coint_pairs(Y).pvalue_bh is None
+    table = cpp_core.coint_pairs(prices(), fdr=rate).to_frame()
+    assert list(table.columns[-2:]) == ["pvalue_bh", "reject"] and table["reject"].dtype == bool
+
+
+def test_benjamini_hochberg_leaves_nan_out_of_the_count():
+    multitest = pytest.importorskip("statsmodels.stats.multitest")
+    from cpp_core._timeseries import benjamini_hochberg
+    p = np.array([0.01, np.nan, 0.04, 0.03, 0.04, np.nan, 0.9, 0.0005])
+    finite = ~np.isnan(p)
+    got = benjamini_hochberg(p)
+    assert np.isnan(got[~finite]).all()
+    np.testing.assert_array_equal(got[finite],
+                                  multitest.multipletests(p[finite], method="fdr_bh")[1])
+    assert np.isnan(benjamini_hochberg(np.full(3, np.nan))).all()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda f: cpp_core.coint_pairs(f, [("AAA", "ZZZ")]),
+     r"^pairs must hold column labels of Y \(or integer positions alone\); 'ZZZ' is no column"),
+    (lambda f: cpp_core.coint_pairs(f.to_numpy(), [("AAA", "BBB")]),
+     r"^pairs must be an integer array of shape \(p, 2\)"),
+    (lambda f: cpp_core.coint_pairs(f, fdr=0.0), r"^fdr must be a finite number > 0; got 0.0"),
+    (lambda f: cpp_core.coint_pairs(f, fdr=1.5), r"^fdr must be a false-discovery rate in \(0, 1\]"),
+    (lambda f: cpp_core.coint_pairs(f, fdr="5%"), r"^fdr must be a finite number"),
+    (lambda f: cpp_core.coint_pairs(f.set_axis(["a", "a", "b", "c"], axis=1), [("a", "b")]),
+     r"^pairs names columns of Y, whose labels must then be unique"),
+])
+def test_bad_pairs_and_rates_are_named(call, message):
+    with pytest.raises((ValueError, TypeError), match=message):
+        call(prices())

@@ -24,13 +24,15 @@ from ._validation import (
     choice,
     choice_or_count,
     count,
+    every_ordered_pair,
     flag,
-    index_pairs,
+    labelled_pairs,
     loaded_pandas,
     optional_count,
     real_scalar,
     refuse_non_finite,
     series,
+    shown,
 )
 
 if TYPE_CHECKING:
@@ -370,22 +372,27 @@ def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.I
     )
 
 
-def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int | None = None,
-                autolag: str | None = "aic", *, axis: int = 0, nan_policy: str = "propagate",
+def coint_pairs(Y: ArrayLike, pairs: ArrayLike | None = None, trend: str = "c",
+                max_lag: int | None = None, autolag: str | None = "aic", *,
+                fdr: float | None = None, axis: int = 0, nan_policy: str = "propagate",
                 progress: bool = False) -> CointResult:
-    """Engle-Granger test of Y[i] on Y[j] for every row (i, j) of `pairs`.
+    """Engle-Granger test of series i on series j for every pair (i, j).
 
-    Y holds m series along `axis` (shape (m, n) by default); each result is
-    bit for bit that of ``coint(Y[i], Y[j])``, and the fields are arrays of
-    length p.
+    Y holds m series, observations along `axis` (shape (n, m) by default, a
+    DataFrame by its columns); each result is bit for bit that of
+    ``coint(Y[:, i], Y[:, j])``, and the fields have one entry per pair.
     """
     deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
+    rate = None if fdr is None else real_scalar("fdr", fdr, above=0.0)
+    if rate is not None and rate > 1.0:
+        raise ValueError(f"fdr must be a false-discovery rate in (0, 1]; got {shown(fdr)}")
+    axis, columns = _frame_columns(Y, axis)
     array = series("Y", Y)
     if array.ndim != 2:
-        raise ValueError(f"Y must be two-dimensional (m series); got shape {array.shape}")
-    axis, _ = _frame_columns(Y, axis)
+        raise ValueError(f"Y must be two-dimensional (n, m): m series; got shape {array.shape}")
     rows = np.moveaxis(array, axis_index(axis, 2), -1)
-    index = index_pairs("pairs", pairs, len(rows))
+    index = every_ordered_pair(len(rows)) if pairs is None else labelled_pairs(
+        "pairs", pairs, columns, len(rows))
     if nan.refuse:
         refuse_non_finite("Y", rows[np.unique(index)])
     try:
@@ -396,7 +403,34 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int |
         if len(index) != 1:  # the message names the pair already
             raise
         raise ValueError(f"pair 0: {error}") from None
-    return _coint_result(raw, (len(index),), None, deterministic)
+    labels = None
+    pandas = loaded_pandas()
+    if columns is not None and pandas is not None:
+        labels = pandas.MultiIndex.from_arrays([columns[index[:, 0]], columns[index[:, 1]]],
+                                               names=["y0", "y1"])
+    result = _coint_result(raw, (len(index),), labels, deterministic)
+    if rate is None:
+        return result
+    adjusted = benjamini_hochberg(raw["pvalue"])
+    return dataclasses.replace(result, pvalue_bh=_shaped(adjusted, (len(index),), labels),
+                               reject=_shaped(adjusted <= rate, (len(index),), labels))
+
+
+def benjamini_hochberg(pvalues: NDArray[np.float64]) -> NDArray[np.float64]:
+    """p-values adjusted for the false-discovery rate by Benjamini and
+    Hochberg's step-up rule (1995): the k-th smallest of m becomes
+    min over j >= k of p_(j) * m / j, at most 1. A NaN p-value is no test: it
+    stays NaN and is left out of m."""
+    adjusted = np.full(pvalues.shape, np.nan)
+    tested = np.flatnonzero(~np.isnan(pvalues))
+    m = len(tested)
+    if m == 0:
+        return adjusted
+    order = tested[np.argsort(pvalues[tested], kind="stable")]
+    # p / (j / m), as statsmodels' fdr_bh divides by the empirical CDF
+    scaled = pvalues[order] / (np.arange(1, m + 1) / m)
+    adjusted[order] = np.minimum(np.minimum.accumulate(scaled[::-1])[::-1], 1.0)
+    return adjusted
 
 
 def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None = None,
