@@ -210,3 +210,50 @@ def test_benjamini_hochberg_leaves_nan_out_of_the_count():
 def test_bad_pairs_and_rates_are_named(call, message):
     with pytest.raises((ValueError, TypeError), match=message):
         call(prices())
+
+
+# -- short series: one rule, a ValueError naming the minimum ------------------------
+
+def walk(n, k=1, seed=5):
+    return np.cumsum(np.random.default_rng(seed).standard_normal((n, k)), axis=0).squeeze(1) \
+        if k == 1 else np.cumsum(np.random.default_rng(seed).standard_normal((n, k)), axis=0)
+
+
+# (the test on n observations, the fewest it takes): every regression without
+# lags keeps a residual degree of freedom, a given max_lag stays within
+# n // 2 - terms - 1, and KPSS's automatic bandwidth needs three residuals.
+MINIMUM_LENGTHS = [
+    (lambda n: cpp_core.adf(walk(n), regression="n"), 3),
+    (lambda n: cpp_core.adf(walk(n), regression="c"), 4),
+    (lambda n: cpp_core.adf(walk(n), regression="ct"), 6),
+    (lambda n: cpp_core.adf(walk(n), regression="ctt"), 8),
+    (lambda n: cpp_core.adf(walk(n, 3), max_lag=2), 8),
+    (lambda n: cpp_core.kpss(walk(n), "c"), 3),
+    (lambda n: cpp_core.kpss(walk(n), "c", "legacy"), 2),
+    (lambda n: cpp_core.kpss(walk(n), "ct", 0), 3),
+    (lambda n: cpp_core.coint(walk(n), walk(n, seed=6)), 3),
+    (lambda n: cpp_core.coint(walk(n), walk(n, seed=6), trend="n"), 3),
+    (lambda n: cpp_core.coint(walk(n), walk(n, seed=6), trend="ct"), 4),
+    (lambda n: cpp_core.coint(walk(n), walk(n, seed=6), trend="ctt"), 5),
+    (lambda n: cpp_core.coint(walk(n), walk(n, 2, seed=6)), 4),
+    (lambda n: cpp_core.coint(walk(n), walk(n, seed=6), max_lag=3), 8),
+    (lambda n: cpp_core.coint_pairs(walk(n, 3), [[0, 1], [2, 1]]), 3),
+]
+
+
+@pytest.mark.parametrize("call, minimum", MINIMUM_LENGTHS)
+def test_every_test_refuses_a_series_below_its_minimum_length_naming_it(call, minimum):
+    with pytest.raises(ValueError, match=rf"needs at least {minimum} observations|needs at "
+                                         rf"least {minimum} \(see"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            call(minimum - 1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        call(minimum)  # a result, NaN where the data cannot be fitted
+
+
+def test_engle_granger_on_two_points_is_refused_not_certain():
+    with pytest.raises(ValueError, match=r"^the series is too short: 2 observations, where this "
+                                         r"test needs at least 3"):
+        cpp_core.coint([1, 2], [3, 5])

@@ -101,8 +101,8 @@ def test_a_series_too_short_for_kpss_in_a_threaded_panel_is_named():
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                          timeout=60)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "series 2: the series is too short for this regression " \
-                                 "(2 observations)"
+    assert out.stdout.strip() == "series 2: the series is too short: 2 observations, where " \
+                                 "this test needs at least 3 (see the minimum lengths in its help)"
 
 
 def short_panel_calls(Y, nan_policy):
