@@ -1,5 +1,6 @@
 """The time-series tests in the statistician's layout: rows are observations,
 a DataFrame's columns are its series, results come back labelled."""
+import re
 import warnings
 
 import numpy as np
@@ -257,3 +258,61 @@ def test_engle_granger_on_two_points_is_refused_not_certain():
     with pytest.raises(ValueError, match=r"^the series is too short: 2 observations, where this "
                                          r"test needs at least 3"):
         cpp_core.coint([1, 2], [3, 5])
+
+
+# -- statsmodels habits and numbers as text: answered by name ------------------------
+
+@pytest.mark.parametrize("call, message", [
+    (lambda y: cpp_core.adf(y, maxlag=4), "adf() got 'maxlag': use max_lag"),
+    (lambda y: cpp_core.adf(y, regresults=True), "adf() got 'regresults': use summary() or "
+                                                 "to_frame() of the result"),
+    (lambda y: cpp_core.adf(y, store=True), "adf() got 'store': use summary()"),
+    (lambda y: cpp_core.adf(y, trend="ct"), "adf() got 'trend': use regression"),
+    (lambda y: cpp_core.adf(x=y), "adf() got 'x': use y"),
+    (lambda y: cpp_core.kpss(y, lags=3), "kpss() got 'lags': use nlags"),
+    (lambda y: cpp_core.kpss(y, store=True), "kpss() got 'store': use summary()"),
+    (lambda y: cpp_core.coint(y, y[::-1], maxlag=2), "coint() got 'maxlag': use max_lag"),
+    (lambda y: cpp_core.coint(y, y[::-1], regression="ct"), "coint() got 'regression': use trend"),
+    (lambda y: cpp_core.coint(y, y[::-1], method="aeg"), "coint() got 'method': use no method"),
+    (lambda y: cpp_core.coint(y, y[::-1], return_results=True),
+     "coint() got 'return_results': use summary()"),
+    (lambda y: cpp_core.coint_pairs(np.c_[y, y[::-1]], maxlag=1),
+     "coint_pairs() got 'maxlag': use max_lag"),
+    (lambda y: cpp_core.coint_pairs(np.c_[y, y[::-1]], alpha=0.05),
+     "coint_pairs() got 'alpha': use fdr"),
+])
+def test_statsmodels_keywords_raise_a_type_error_naming_ours(call, message):
+    with pytest.raises(TypeError, match="^" + re.escape(message)):
+        call(walk(100))
+
+
+def test_an_unknown_keyword_keeps_pythons_own_error():
+    with pytest.raises(TypeError, match="unexpected keyword argument 'window'"):
+        cpp_core.adf(walk(100), window=3)
+
+
+TEXT_AND_OBJECTS = [
+    pytest.param(lambda y: y.astype(str), id="numeric strings"),
+    pytest.param(lambda y: np.array([str(v).encode() for v in y]), id="bytes"),
+    pytest.param(lambda y: y.astype(object), id="object array of floats"),
+    pytest.param(lambda y: [str(v) for v in y], id="list of strings"),
+    pytest.param(lambda y: pd.Series(y).astype(object), id="object Series"),
+]
+
+
+@pytest.mark.parametrize("convert", TEXT_AND_OBJECTS)
+@pytest.mark.parametrize("call, name", [
+    (lambda v, y: cpp_core.adf(v), "y"),
+    (lambda v, y: cpp_core.kpss(v), "y"),
+    (lambda v, y: cpp_core.coint(v, y), "y0"),
+    (lambda v, y: cpp_core.coint(y, v), "y1"),
+    (lambda v, y: cpp_core.coint_pairs(np.c_[v, v] if isinstance(v, np.ndarray) else v), "Y"),
+])
+def test_numbers_held_as_text_or_objects_raise_a_type_error_as_the_option_functions_do(
+        convert, call, name):
+    y = walk(60)
+    with pytest.raises(TypeError, match=rf"^{name} must hold real numbers") as refused:
+        call(convert(y), y)
+    assert isinstance(refused.value, cpp_core.NumberTypeError)
+    with pytest.raises(cpp_core.NumberTypeError, match=r"^vol must hold real numbers"):
+        cpp_core.black_price(100.0, 100.0, 1.0, convert(np.full(3, 0.2)))

@@ -8,9 +8,10 @@ core, with the interpreter lock released.
 from __future__ import annotations
 
 import dataclasses
+import functools
 import warnings
-from collections.abc import Iterator
-from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, TypeVar, Union
+from collections.abc import Callable, Iterator
+from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, ParamSpec, TypeVar, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -30,6 +31,7 @@ from ._validation import (
     loaded_pandas,
     optional_count,
     real_scalar,
+    refuse_foreign_keywords,
     refuse_non_finite,
     series,
     shown,
@@ -56,6 +58,35 @@ _AUTOLAGS: dict[str | None, _ext.LagCriterion] = {
 #: KPSS lag rules by name; an integer nlags is a fixed count.
 _KPSS_LAG_RULES: dict[str, _ext.KpssLags] = {"auto": _ext.KpssLags.AUTO,
                                              "legacy": _ext.KpssLags.LEGACY}
+
+
+#: statsmodels' (and SciPy's) keywords the tests answer with ours: a user's
+#: habit meets a TypeError that says what to write instead.
+_IN_THE_RESULT = "summary() or to_frame() of the result, which holds it all"
+_ADF_SPELLINGS = {"x": "y", "maxlag": "max_lag", "maxlags": "max_lag", "lags": "max_lag",
+                  "trend": "regression", "store": _IN_THE_RESULT, "regresults": _IN_THE_RESULT,
+                  "result_object": "the result, always an object (it unpacks as the tuple)"}
+_KPSS_SPELLINGS = {"x": "y", "lags": "nlags", "maxlag": "nlags", "trend": "regression",
+                   "store": _IN_THE_RESULT}
+_COINT_SPELLINGS = {"maxlag": "max_lag", "maxlags": "max_lag", "lags": "max_lag",
+                    "regression": "trend", "return_results": _IN_THE_RESULT,
+                    "method": "no method (the test is Engle-Granger's, statsmodels' 'aeg')"}
+_COINT_PAIRS_SPELLINGS = {**_COINT_SPELLINGS, "alpha": "fdr", "q": "fdr"}
+
+_Parameters = ParamSpec("_Parameters")
+_Returned = TypeVar("_Returned")
+
+
+def _answers(spellings: dict[str, str]) -> Callable[[Callable[_Parameters, _Returned]],
+                                                    Callable[_Parameters, _Returned]]:
+    """The public function, refusing another library's keywords by name."""
+    def decorate(function: Callable[_Parameters, _Returned]) -> Callable[_Parameters, _Returned]:
+        @functools.wraps(function)
+        def checked(*args: _Parameters.args, **kwargs: _Parameters.kwargs) -> _Returned:
+            refuse_foreign_keywords(function.__name__, kwargs, spellings)
+            return function(*args, **kwargs)
+        return checked
+    return decorate
 
 
 class _NanHandling(NamedTuple):
@@ -243,6 +274,7 @@ def _unit_root_result(cls: type[_UnitRootResult], raw: _ext._UnitRootPanel,
 # ------------------------------------------------------------------- tests
 
 
+@_answers(_ADF_SPELLINGS)
 def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
         autolag: str | None = "aic", *, axis: int = 0, nan_policy: str = "propagate",
         progress: bool = False) -> ADFResult:
@@ -266,6 +298,7 @@ def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
                              regression=_TREND_NAMES[trend])
 
 
+@_answers(_KPSS_SPELLINGS)
 def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis: int = 0,
          nan_policy: str = "propagate", progress: bool = False) -> KPSSResult:
     """KPSS stationarity test, as statsmodels' ``kpss``.
@@ -308,6 +341,7 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
                              regression=_TREND_NAMES[trend])
 
 
+@_answers(_COINT_SPELLINGS)
 def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = None,
           autolag: str | None = "aic", *, axis: int = 0, nan_policy: str = "propagate",
           progress: bool = False) -> CointResult:
@@ -372,6 +406,7 @@ def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.I
     )
 
 
+@_answers(_COINT_PAIRS_SPELLINGS)
 def coint_pairs(Y: ArrayLike, pairs: ArrayLike | None = None, trend: str = "c",
                 max_lag: int | None = None, autolag: str | None = "aic", *,
                 fdr: float | None = None, axis: int = 0, nan_policy: str = "propagate",

@@ -42,6 +42,16 @@ def shown(value: object) -> str:
     return text if len(text) <= 60 else f"{text[:40]}...{text[-10:]} ({len(text)} characters)"
 
 
+def refuse_foreign_keywords(function: str, given: Mapping[str, object],
+                            spellings: Mapping[str, str]) -> None:
+    """TypeError for a keyword of `given` that another library spells (a key
+    of `spellings`), saying what to use here (its value: our keyword, or what
+    stands for it), before Python's bare "unexpected keyword argument"."""
+    for keyword in given:
+        if keyword in spellings:
+            raise TypeError(f"{function}() got {keyword!r}: use {spellings[keyword]}")
+
+
 # -- options and whole numbers --------------------------------------------------
 
 def _listed(values: Iterable[object]) -> str:
