@@ -316,3 +316,31 @@ def test_numbers_held_as_text_or_objects_raise_a_type_error_as_the_option_functi
     assert isinstance(refused.value, cpp_core.NumberTypeError)
     with pytest.raises(cpp_core.NumberTypeError, match=r"^vol must hold real numbers"):
         cpp_core.black_price(100.0, 100.0, 1.0, convert(np.full(3, 0.2)))
+
+
+# -- help(): numpydoc sections, annotations, and examples that run -----------------
+
+PUBLIC_TESTS = [cpp_core.adf, cpp_core.kpss, cpp_core.coint, cpp_core.coint_pairs]
+
+
+@pytest.mark.parametrize("function", PUBLIC_TESTS, ids=lambda f: f.__name__)
+def test_help_has_parameters_returns_notes_and_a_running_example(function):
+    import doctest
+    import inspect
+    import pydoc
+
+    text = pydoc.render_doc(function, renderer=pydoc.plaintext)
+    for section in ("Parameters\n", "Returns\n", "Notes\n", "Examples\n"):
+        assert section in text, section
+    signature = inspect.signature(function)
+    for name, parameter in signature.parameters.items():
+        assert parameter.annotation is not inspect.Parameter.empty, name
+        assert f"{name} :" in text or name in text.split("Returns")[0], name
+    assert signature.return_annotation is not inspect.Signature.empty
+    assert "statsmodels" in text.split("Notes")[1]  # which function and options it equals
+    finder, runner = doctest.DocTestFinder(), doctest.DocTestRunner()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for test in finder.find(function, function.__name__, globs={}):
+            runner.run(test)
+    assert runner.failures == 0 and runner.tries > 0

@@ -280,11 +280,54 @@ def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
         progress: bool = False) -> ADFResult:
     """Augmented Dickey-Fuller unit-root test, as statsmodels' ``adfuller``.
 
-    >>> import numpy as np, cpp_core
+    Parameters
+    ----------
+    y : array_like or pandas.Series or pandas.DataFrame
+        One series, or a panel whose `axis` holds the observations (rows by
+        default: an (n, m) array is m series). A DataFrame's columns are its
+        series and its index is time, whatever `axis` says.
+    max_lag : int or None
+        The largest lag of the differences; None takes Schwert's
+        12 * (n / 100) ** (1 / 4), at most n // 2 - terms - 1.
+    regression : {"c", "ct", "ctt", "n"}
+        Deterministic terms: constant, linear trend, quadratic trend, none.
+    autolag : {"aic", "bic", "t-stat", None}
+        How the lag is chosen from 0 .. max_lag; None uses max_lag itself.
+    axis : int
+        The axis of observations of an array (ignored for a DataFrame).
+    nan_policy : {"propagate", "raise", "omit"}
+        A series with NaN or infinity gives NaN, raises ValueError, or is
+        tested on its finite values.
+    progress : bool
+        Show a tqdm progress bar (when tqdm is installed).
+
+    Returns
+    -------
+    ADFResult
+        statistic, pvalue, used_lag, nobs, critical_values (1%, 5%, 10%) and
+        icbest: floats for one series, arrays over a panel's other axes,
+        pandas Series labelled by a DataFrame's columns. ``to_frame()`` and
+        ``summary()`` give a table; it unpacks like adfuller's tuple.
+
+    Notes
+    -----
+    Equals statsmodels ``adfuller(y, maxlag=max_lag, regression=regression,
+    autolag=autolag)`` (statistics to about 1e-11, lags and nobs exactly),
+    with MacKinnon's (2010) p-values and critical values. A series needs at
+    least 3 ("n"), 4 ("c"), 6 ("ct") or 8 ("ctt") observations, and
+    2 * (max_lag + terms + 1) with a given max_lag; a shorter one raises
+    ValueError naming the minimum.
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, cpp_core
     >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))
     >>> r = cpp_core.adf(y)
     >>> r.used_lag, r.nobs, round(r.statistic, 4), round(r.pvalue, 4)
     (0, 499, -1.0742, 0.7252)
+    >>> prices = pd.DataFrame({"AAA": y, "BBB": np.cumsum(y)})
+    >>> cpp_core.adf(prices).pvalue.round(4).to_dict()
+    {'AAA': 0.7252, 'BBB': 0.8546}
     """
     trend = choice("regression", regression, _ADF_TRENDS)
     criterion = choice("autolag", autolag, _AUTOLAGS)
@@ -303,9 +346,41 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
          nan_policy: str = "propagate", progress: bool = False) -> KPSSResult:
     """KPSS stationarity test, as statsmodels' ``kpss``.
 
-    The p-value is interpolated in Kwiatkowski et al. (1992), Table 1; outside
-    the table it is the bound (0.1 or 0.01) and an InterpolationWarning says so.
+    Parameters
+    ----------
+    y : array_like or pandas.Series or pandas.DataFrame
+        One series, or a panel whose `axis` holds the observations (rows by
+        default); a DataFrame's columns are its series whatever `axis` says.
+    regression : {"c", "ct"}
+        Stationary around a constant, or around a linear trend.
+    nlags : {"auto", "legacy"} or int
+        The Bartlett window: Hobijn et al. (1998)'s automatic bandwidth,
+        statsmodels' former 12 * (n / 100) ** (1 / 4), or a count below n.
+    axis : int
+        The axis of observations of an array (ignored for a DataFrame).
+    nan_policy : {"propagate", "raise", "omit"}
+        A series with NaN or infinity gives NaN, raises ValueError, or is
+        tested on its finite values.
+    progress : bool
+        Show a tqdm progress bar (when tqdm is installed).
 
+    Returns
+    -------
+    KPSSResult
+        statistic, pvalue, used_lag, nobs and critical_values (10%, 5%, 2.5%,
+        1%), shaped as in `adf`; ``to_frame()`` and ``summary()`` give a
+        table; it unpacks like statsmodels' kpss tuple.
+
+    Notes
+    -----
+    Equals statsmodels ``kpss(y, regression=regression, nlags=nlags)``. The
+    p-value is interpolated in Kwiatkowski et al. (1992), Table 1; outside
+    the table it is the bound (0.1 or 0.01) and an InterpolationWarning says
+    so. A series needs at least 2 observations ("c") or 3 ("ct", or
+    ``nlags="auto"``); a shorter one raises ValueError naming the minimum.
+
+    Examples
+    --------
     >>> import numpy as np, cpp_core
     >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))
     >>> r = cpp_core.kpss(y)
@@ -347,10 +422,45 @@ def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = 
           progress: bool = False) -> CointResult:
     """Engle-Granger two-step cointegration test, as statsmodels' ``coint``.
 
-    ``y0`` is one series of n values; ``y1`` one regressor of n values or
-    several, as a 2-d array whose `axis` is time (``axis=0`` for statsmodels'
-    (n, k) layout or a DataFrame).
+    Parameters
+    ----------
+    y0 : array_like or pandas.Series
+        The series of n values regressed on `y1`.
+    y1 : array_like or pandas.Series or pandas.DataFrame
+        One regressor of n values, or k of them: an (n, k) array by default
+        (statsmodels' layout), or a DataFrame whose columns are regressors.
+        pandas inputs are aligned on their index.
+    trend : {"c", "ct", "ctt", "n"}
+        Deterministic terms of the first-stage regression.
+    max_lag, autolag
+        The lag search of the Dickey-Fuller test on the residuals, as in `adf`.
+    axis : int
+        The axis of observations of a 2-d `y1` array (ignored for a DataFrame).
+    nan_policy : {"propagate", "raise", "omit"}
+        A time point where any series is not finite gives NaN, raises
+        ValueError, or is left out.
+    progress : bool
+        Show a tqdm progress bar (when tqdm is installed).
 
+    Returns
+    -------
+    CointResult
+        statistic, pvalue, critical_values (1%, 5%, 10%), used_lag, nobs and
+        icbest; ``to_frame()`` and ``summary()`` give a table; it unpacks like
+        coint's tuple (statistic, pvalue, critical values as an array).
+
+    Notes
+    -----
+    Equals statsmodels ``coint(y0, y1, trend=trend, maxlag=max_lag,
+    autolag=autolag)`` with MacKinnon's (2010) p-values for k + 1 series. A
+    first stage with R^2 within 100 * sqrt(eps) of 1 gives -inf and p-value
+    0, as statsmodels does. The sample needs at least terms + k + 1
+    observations and at least 3 (the residuals' Dickey-Fuller test without
+    terms), and 2 * (max_lag + 1) with a given max_lag; a shorter one raises
+    ValueError naming the minimum (two points are refused, not certain).
+
+    Examples
+    --------
     >>> import numpy as np, cpp_core
     >>> rng = np.random.default_rng(0)
     >>> x = np.cumsum(rng.standard_normal(500))
@@ -413,9 +523,58 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike | None = None, trend: str = "c",
                 progress: bool = False) -> CointResult:
     """Engle-Granger test of series i on series j for every pair (i, j).
 
-    Y holds m series, observations along `axis` (shape (n, m) by default, a
-    DataFrame by its columns); each result is bit for bit that of
-    ``coint(Y[:, i], Y[:, j])``, and the fields have one entry per pair.
+    Parameters
+    ----------
+    Y : array_like or pandas.DataFrame
+        m series with observations along `axis`: an (n, m) array by default,
+        or a DataFrame whose columns are the series (dates x tickers).
+    pairs : array_like or None
+        p rows (i, j): integer positions, or for a DataFrame column labels
+        (labels win where both could be meant). None: every ordered pair
+        i != j, m * (m - 1) of them, in the order (0, 1), (0, 2), ... (1, 0), ...
+    trend, max_lag, autolag
+        As in `coint`.
+    fdr : float in (0, 1] or None
+        A false-discovery rate q: adds ``pvalue_bh``, the p-values adjusted by
+        Benjamini and Hochberg's step-up rule, and ``reject``
+        (``pvalue_bh <= q``).
+    axis : int
+        The axis of observations of an array (ignored for a DataFrame).
+    nan_policy : {"propagate", "raise", "omit"}
+        As in `coint`, for each pair's two series.
+    progress : bool
+        Show a tqdm progress bar (when tqdm is installed).
+
+    Returns
+    -------
+    CointResult
+        Fields with one entry per pair: arrays, or for a DataFrame pandas
+        Series indexed by the pair of names (a MultiIndex ``y0``, ``y1``);
+        ``to_frame()`` gives the screen as a DataFrame. Each pair's values
+        are bit for bit those of ``coint(Y[:, i], Y[:, j])``.
+
+    Notes
+    -----
+    Each pair equals statsmodels ``coint(Y[:, i], Y[:, j], trend, maxlag,
+    autolag)``; ``pvalue_bh`` and ``reject`` equal statsmodels
+    ``multipletests(pvalue, alpha=fdr, method="fdr_bh")``. A pair whose
+    p-value is NaN (NaN input under "propagate", an unfittable regression)
+    is no test: its adjusted p-value is NaN, its reject False, and it is
+    left out of the count m of the adjustment. The minimum length is that
+    of `coint` with one regressor. The pairs run on every core.
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, cpp_core
+    >>> rng = np.random.default_rng(0)
+    >>> walk = np.cumsum(rng.standard_normal(500))
+    >>> prices = pd.DataFrame({"AAA": walk, "BBB": 2 * walk + rng.standard_normal(500),
+    ...                        "CCC": np.cumsum(rng.standard_normal(500))})
+    >>> screen = cpp_core.coint_pairs(prices, fdr=0.05)
+    >>> screen.reject[screen.reject].index.tolist()
+    [('AAA', 'BBB'), ('BBB', 'AAA')]
+    >>> cpp_core.coint_pairs(prices, [("AAA", "BBB")]).statistic.index.tolist()
+    [('AAA', 'BBB')]
     """
     deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
     rate = None if fdr is None else real_scalar("fdr", fdr, above=0.0)
