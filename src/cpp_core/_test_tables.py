@@ -55,6 +55,8 @@ class TestTable:
     alternative: ClassVar[str]
     #: the field naming the deterministic terms (regression or trend)
     trend_field: ClassVar[str]
+    #: what one entry of a panel's result is: a series, or a pair of them
+    item: ClassVar[str] = "series"
 
     def _columns(self) -> dict[str, Any]:
         """Every per-series field, the critical values spread over a column
@@ -130,7 +132,7 @@ class TestTable:
                 f"{_cell(k, v)} ({k[5:]})" for k, v in critical.items()))
         else:
             lines = self._rows_text()
-            lines.insert(0, f"{self._series_count} series; trend: {trend}")
+            lines.insert(0, f"{self._series_count} {self.item}; trend: {trend}")
         width = max(len(line) for line in lines)
         return "\n".join([self.title.center(width).rstrip(), "=" * width, *lines, "-" * width,
                           f"Null hypothesis: {self.null}",
@@ -144,5 +146,5 @@ class TestTable:
                               ("statistic", "pvalue", "used_lag", "nobs"))
             return f"{name}({shown})"
         lines = self._rows_text(_REPR_ROWS)
-        return "\n".join([f"{name} of {self._series_count} series "
+        return "\n".join([f"{name} of {self._series_count} {self.item} "
                           "(to_frame() for the table, summary() for the text)", *lines])

@@ -230,6 +230,7 @@ class CointResult(TestTable):
     null: ClassVar[str] = "no cointegration (the residuals of y0 on y1 have a unit root)."
     alternative: ClassVar[str] = "the series are cointegrated."
     trend_field: ClassVar[str] = "trend"
+    item: ClassVar[str] = "tests"  # a pair, or y0 on its regressors
     statistic: PerSeries
     pvalue: PerSeries
     critical_values: dict[str, PerSeries]
