@@ -585,7 +585,10 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike | None = None, trend: str = "c",
     array = series("Y", Y)
     if array.ndim != 2:
         raise ValueError(f"Y must be two-dimensional (n, m): m series; got shape {array.shape}")
-    rows = np.moveaxis(array, axis_index(axis, 2), -1)
+    # Each series is read by every pair it is in: laid out series by series
+    # once (a copy at memory speed), the pairs read it contiguously, not
+    # one time point per cache line as from a dates x tickers array.
+    rows = np.ascontiguousarray(np.moveaxis(array, axis_index(axis, 2), -1))
     index = every_ordered_pair(len(rows)) if pairs is None else labelled_pairs(
         "pairs", pairs, columns, len(rows))
     if nan.refuse:

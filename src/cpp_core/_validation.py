@@ -185,7 +185,11 @@ def numbers_array(name: str, value: object) -> NDArray[Any]:
     held in a type refused by `real_dtype` (text such as "5" included)."""
     pd = loaded_pandas()
     if pd is not None and isinstance(value, (pd.Series, pd.DataFrame, pd.Index)):
-        for dtype in (value.dtypes if isinstance(value, pd.DataFrame) else [value.dtype]):
+        # each distinct dtype once: a wide frame has one or two, and going
+        # through a Series of dtypes column by column costs milliseconds
+        dtypes = value.dtypes.to_numpy().tolist() if isinstance(value, pd.DataFrame) \
+            else [value.dtype]
+        for dtype in dict.fromkeys(dtypes):
             real_dtype(name, dtype)
         array: NDArray[Any] = value.to_numpy()
         return array
