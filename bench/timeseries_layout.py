@@ -49,7 +49,7 @@ def main():
     for name, labelled, bare in (
             ("adf", lambda: cpp_core.adf(prices), lambda: cpp_core.adf(values)),
             ("kpss", lambda: cpp_core.kpss(prices), lambda: cpp_core.kpss(values))):
-        ours, reference = best_of_rounds(labelled, bare, rounds=3, repeat=5)
+        ours, reference = best_of_rounds(labelled, bare, rounds=5, repeat=5)
         report.record(f"{name} DataFrame {DAYS:,} x {TICKERS} labelled", ours,
                       "same values, bare (n, m) array", reference, ">= 0.95x")
 

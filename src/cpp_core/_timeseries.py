@@ -153,7 +153,7 @@ def _shaped(values: NDArray[Any], shape: tuple[int, ...], labels: pd.Index | Non
     out = values.reshape(shape + values.shape[1:])
     pandas = loaded_pandas()
     if labels is not None and out.ndim == 1 and pandas is not None:
-        return pandas.Series(out, index=labels)
+        return pandas.Series(out, index=labels, copy=False)
     return out
 
 
@@ -266,8 +266,9 @@ def _unit_root_result(cls: type[_UnitRootResult], raw: _ext._UnitRootPanel,
         pvalue=_shaped(raw["pvalue"], shape, labels),
         used_lag=_shaped(_counts(raw["used_lag"], raw["used_lag"] < 0), shape, labels),
         nobs=_shaped(_counts(raw["nobs"], raw["nobs"] <= 0), shape, labels),
-        critical_values=_critical(raw["critical_values"], shape, labels),
     )
+    if "critical_values" not in extra:  # KPSS brings its own table
+        fields["critical_values"] = _critical(raw["critical_values"], shape, labels)
     fields.update(extra)
     return cls(**fields)
 
