@@ -54,7 +54,7 @@ def main():
     Y = np.cumsum(rng.standard_normal((m, n)), axis=1)
     pairs = rng.choice(m, size=(p, 2), replace=True)
     pairs = pairs[pairs[:, 0] != pairs[:, 1]]
-    ours = median_time(lambda: cpp_core.coint_pairs(Y, pairs), repeat=3) / len(pairs)
+    ours = median_time(lambda: cpp_core.coint_pairs(Y, pairs, axis=-1), repeat=3) / len(pairs)
     sample = pairs[:40]
     ref = once(lambda: [coint(Y[i], Y[j]) for i, j in sample]) / len(sample)
     report.record(f"coint_pairs {len(pairs):,} pairs x {n:,} (per pair)", ours,
@@ -86,7 +86,7 @@ def main():
     timings = {}
     for threads in (1, 2):
         cpp_core.set_num_threads(threads)
-        timings[threads] = median_time(lambda: cpp_core.adf(panel), repeat=5)
+        timings[threads] = median_time(lambda: cpp_core.adf(panel, axis=-1), repeat=5)
     cpp_core.set_num_threads(before)
     report.record("adf panel 64 x 2,500, 2 threads", timings[2], "same, 1 thread", timings[1],
                   ">= 1.8x")

@@ -209,11 +209,11 @@ def timeseries_cases():
         ("adf n=1,000 max_lag=default", lambda b: lambda: b.package.adf(short), LIGHT),
         ("adf n=100,000 max_lag=12", lambda b: lambda: b.package.adf(long, 12), LIGHT),
         ("kpss n=100,000 nlags=auto", lambda b: lambda: b.package.kpss(noisy), LIGHT),
-        ("adf panel 64 x 2,500", lambda b: lambda: b.package.adf(panel), LIGHT),
-        ("kpss panel 64 x 2,500", lambda b: lambda: b.package.kpss(panel), LIGHT),
+        ("adf panel 64 x 2,500", lambda b: lambda: b.package.adf(panel, axis=-1), LIGHT),
+        ("kpss panel 64 x 2,500", lambda b: lambda: b.package.kpss(panel, axis=-1), LIGHT),
         ("coint n=2,500", lambda b: lambda: b.package.coint(Y[0], Y[1]), LIGHT),
         (f"coint_pairs {len(pairs):,} pairs x 2,500",
-         lambda b: lambda: b.package.coint_pairs(Y, pairs), HEAVY),
+         lambda b: lambda: b.package.coint_pairs(Y, pairs, axis=-1), HEAVY),
     ]
     n, window = 1_000_000, 250
     for k in (1, 2, 5):

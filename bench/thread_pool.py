@@ -50,7 +50,7 @@ def main():
                   ">= 1.5x")
 
     panel = np.cumsum(np.random.default_rng(16).standard_normal((16, 2_500)), axis=1)
-    two, one = two_threads_against_one(lambda: cpp_core.adf(panel))
+    two, one = two_threads_against_one(lambda: cpp_core.adf(panel, axis=-1))
     report.record("ADF panel 16 series x 2,500, 2 threads vs 1", two, "same, 1 thread", one,
                   ">= 1.5x")
     report.save()

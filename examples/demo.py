@@ -6,11 +6,13 @@
    screen the quotes, invert the out-of-the-money ones, take their Greeks,
    calibrate Heston (a rate and yield per quote) and SABR per expiry (alpha
    from the ATM volatility), and plot market, Heston fit and SABR fits.
-2. Pairs trade: screen a universe of random-walk prices with a few planted
-   cointegrated pairs by cpp_core.coint_pairs in one call, keep the
-   discoveries at a 5% false-discovery rate (Benjamini-Hochberg), hedge the
-   best pair with yesterday's rolling coefficients from cpp_core.rolling_ols,
-   test the spread with cpp_core.adf and kpss, and plot the screen and spread.
+2. Pairs trade: screen a dates x tickers DataFrame of random-walk prices with
+   a few planted cointegrated pairs by cpp_core.coint_pairs in one call over
+   every ordered pair of tickers, keep the discoveries at a 5% false-discovery
+   rate (fdr=0.05, Benjamini-Hochberg), hedge the best pair with yesterday's
+   rolling coefficients from cpp_core.rolling_ols, test the spread with
+   cpp_core.adf and kpss (printing the ADF summary()), and plot the screen
+   and spread.
 
 Everything is made here from a fixed seed; the pictures go to out/.
 """
@@ -26,6 +28,7 @@ from collections.abc import Iterator
 
 import numpy as np
 import numpy.typing as npt
+import pandas as pd
 
 import cpp_core
 from extras import require_examples_extra
@@ -184,13 +187,17 @@ UNIVERSE = 40  # log-price series in the screen
 PLANTED = 4  # pairs among them that are truly cointegrated
 
 
-def universe(rng: np.random.Generator) -> tuple[Array, list[tuple[int, int]]]:
-    """Random-walk log prices; in each planted pair the second series is
-    0.5 + 0.8 x the first plus a mean-reverting (stationary) spread."""
-    prices = 4.0 + np.cumsum(rng.normal(0.0, 0.015, (UNIVERSE, DAYS)), axis=1)
+def universe(rng: np.random.Generator) -> tuple[pd.DataFrame, list[tuple[str, str]]]:
+    """Random-walk log prices of UNIVERSE tickers over DAYS business days
+    (dates x tickers); in each planted pair the second ticker is 0.5 + 0.8 x
+    the first plus a mean-reverting (stationary) spread."""
+    walks = 4.0 + np.cumsum(rng.normal(0.0, 0.015, (DAYS, UNIVERSE)), axis=0)
+    tickers = [f"T{k:02d}" for k in range(UNIVERSE)]
+    prices = pd.DataFrame(walks, columns=tickers,
+                          index=pd.bdate_range("2016-01-01", periods=DAYS, name="date"))
     planted = []
     for p in range(PLANTED):
-        leader, follower = 2 * p, 2 * p + 1
+        leader, follower = tickers[2 * p], tickers[2 * p + 1]
         spread = np.zeros(DAYS)
         noise = rng.normal(0.0, 0.01, DAYS)
         for i in range(1, DAYS):
@@ -200,50 +207,40 @@ def universe(rng: np.random.Generator) -> tuple[Array, list[tuple[int, int]]]:
     return prices, planted
 
 
-def benjamini_hochberg(pvalues: Array, q: float = 0.05) -> Array:
-    """Discoveries at false-discovery rate q (Benjamini and Hochberg 1995)."""
-    order = np.argsort(pvalues)
-    m = len(pvalues)
-    passed = np.nonzero(pvalues[order] <= q * np.arange(1, m + 1) / m)[0]
-    found = np.zeros(m, dtype=bool)
-    if len(passed):
-        found[order[: passed[-1] + 1]] = True
-    return found
-
-
 def pairs_trade() -> pathlib.Path:
     print("Pairs trade")
     rng = np.random.default_rng(2026)
     prices, planted = universe(rng)
-    pairs = np.array([(i, j) for i in range(UNIVERSE) for j in range(UNIVERSE) if i != j])
-    with step(f"Engle-Granger screen of {len(pairs)} ordered pairs in one call"):
-        screen = cpp_core.coint_pairs(prices, pairs)
-    pvalues = np.asarray(screen.pvalue)  # one per pair
-    found = benjamini_hochberg(pvalues)
+    count = UNIVERSE * (UNIVERSE - 1)
+    with step(f"Engle-Granger screen of all {count} ordered pairs in one call"):
+        screen = cpp_core.coint_pairs(prices, fdr=0.05)
+    table = screen.to_frame()  # indexed by the pair of tickers (y0, y1)
+    found = table["reject"].to_numpy()
+    pvalues = table["pvalue"].to_numpy()
     # either direction of a planted pair is a true relation
     related = set(planted) | {(j, i) for i, j in planted}
-    truth = np.array([(i, j) in related for i, j in pairs])
+    truth = np.array([pair in related for pair in table.index])
     print(f"  discoveries at 5% FDR: {found.sum()}; planted pairs found "
-          f"{len({tuple(sorted(p)) for p in pairs[found & truth]})} of {PLANTED}; "
+          f"{len({tuple(sorted(p)) for p in table.index[found & truth]})} of {PLANTED}; "
           f"false discoveries {int((found & ~truth).sum())}")
     print(f"  unrelated pairs below the 5% critical value: "
           f"{np.mean(pvalues[~truth] < 0.05):.1%}")
+    print(table.nsmallest(3, "pvalue")[["statistic", "pvalue", "pvalue_bh"]].to_string())
 
-    best = int(np.argmin(pvalues))
-    i, j = pairs[best]
+    i, j = table["pvalue"].idxmin()
     window = 250
     with step(f"rolling {window}-day hedge of the best pair ({i} on {j})"):
-        fit = cpp_core.rolling_ols(prices[i], prices[j], window)
+        fit = cpp_core.rolling_ols(prices[i].to_numpy(), prices[j].to_numpy(), window)
     # trade today with yesterday's hedge: no look-ahead
-    yesterday = np.roll(fit.coefficients, 1, axis=0)
+    yesterday = np.roll(np.asarray(fit.coefficients), 1, axis=0)
     yesterday[0] = np.nan
     spread = prices[i] - (yesterday[:, 0] + yesterday[:, 1] * prices[j])
     adf = cpp_core.adf(spread, nan_policy="omit")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", cpp_core.InterpolationWarning)  # p is a bound
         kpss = cpp_core.kpss(spread, nan_policy="omit")
-    print(f"  hedged spread: ADF {adf.statistic:.2f} (p {adf.pvalue:.2g}), "
-          f"KPSS {kpss.statistic:.3f} (p {kpss.pvalue:.2g})")
+    print(f"  hedged spread: KPSS {kpss.statistic:.3f} (p {kpss.pvalue:.2g}); ADF:")
+    print("    " + adf.summary().replace("\n", "\n    "))
 
     with step("plotting the screen and the spread"):
         import matplotlib
@@ -253,19 +250,19 @@ def pairs_trade() -> pathlib.Path:
 
         fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.5))
         order = np.argsort(pvalues)
-        ranks = np.arange(1, len(pairs) + 1)
+        ranks = np.arange(1, count + 1)
         colours = np.where(truth[order], "C3", np.where(found[order], "C1", "C0"))
         left.scatter(ranks, pvalues[order], s=6, c=colours)
-        left.plot(ranks, 0.05 * ranks / len(pairs), "k--", lw=0.8, label="BH 5% line")
+        left.plot(ranks, 0.05 * ranks / count, "k--", lw=0.8, label="BH 5% line")
         left.set_xscale("log")
         left.set_yscale("log")
         left.set_xlabel("rank")
         left.set_ylabel("Engle-Granger p-value")
         left.set_title("screen: planted (red), other discoveries (orange)")
         left.legend(fontsize=8)
-        right.plot(spread, lw=0.7)
+        right.plot(spread.index, spread.to_numpy(), lw=0.7)
         right.set_title(f"pair {i} on {j}: spread with yesterday's hedge")
-        right.set_xlabel("trading day")
+        right.set_xlabel("date")
         fig.tight_layout()
         path = OUT / "pairs.png"
         fig.savefig(path, dpi=110)
@@ -274,7 +271,7 @@ def pairs_trade() -> pathlib.Path:
 
 
 def main() -> int:
-    require_examples_extra("matplotlib", "scipy")
+    require_examples_extra("matplotlib", "scipy", "pandas")
     OUT.mkdir(exist_ok=True)
     pictures = [volatility_surface()]
     print()

@@ -416,20 +416,20 @@ def timeseries_cases(cpp_core, s, rng):
             for autolag in ("aic", "bic", "t-stat", None):
                 for max_lag in (None, 0, 6):
                     s.run(f"adf/{policy}/{regression}/{autolag}/{max_lag}", cpp_core.adf, Y,
-                          max_lag, regression, autolag, nan_policy=policy)
+                          max_lag, regression, autolag, axis=-1, nan_policy=policy)
         for regression in ("c", "ct"):
             for nlags in ("auto", "legacy", 0, 7):
                 s.run(f"kpss/{policy}/{regression}/{nlags}", cpp_core.kpss, Y, regression,
-                      nlags, nan_policy=policy)
-    s.run("adf/raise", cpp_core.adf, Y, nan_policy="raise")
-    s.run("kpss/raise", cpp_core.kpss, Y, nan_policy="raise")
+                      nlags, axis=-1, nan_policy=policy)
+    s.run("adf/raise", cpp_core.adf, Y, axis=-1, nan_policy="raise")
+    s.run("kpss/raise", cpp_core.kpss, Y, axis=-1, nan_policy="raise")
     s.run("adf/axis0_3d", cpp_core.adf, Y.reshape(4, 5, 300).transpose(2, 0, 1), 4, axis=0)
     s.run("kpss/axis0", cpp_core.kpss, Y[:, ::-2].T, "ct", axis=0)
     s.run("adf/single", cpp_core.adf, Y[0], 8, "ct")
     s.run("kpss/single", cpp_core.kpss, Y[2])
-    s.run("adf/short", cpp_core.adf, Y[:, :12], 2)
-    s.run("adf/short_max_lag_too_large", cpp_core.adf, Y[:, :12], 6)
-    s.run("kpss/short", cpp_core.kpss, Y[:, :3])
+    s.run("adf/short", cpp_core.adf, Y[:, :12], 2, axis=-1)
+    s.run("adf/short_max_lag_too_large", cpp_core.adf, Y[:, :12], 6, axis=-1)
+    s.run("kpss/short", cpp_core.kpss, Y[:, :3], axis=-1)
     for label, series in (("constant", np.full(300, 3.0)), ("all_nan", np.full(300, NAN))):
         for policy in ("propagate", "omit"):
             s.run(f"adf/{label}/{policy}", cpp_core.adf, series, nan_policy=policy)
@@ -454,14 +454,14 @@ def timeseries_cases(cpp_core, s, rng):
                 for max_lag in (None, 3):
                     case = f"{policy}/{trend}/{autolag}/{max_lag}"
                     s.run(f"coint_pairs/{case}", cpp_core.coint_pairs, Z, pairs, trend, max_lag,
-                          autolag, nan_policy=policy)
+                          autolag, axis=-1, nan_policy=policy)
             s.run(f"coint/{policy}/{trend}", cpp_core.coint, Z[0], Z[1], trend,
                   nan_policy=policy)
             s.run(f"coint/{policy}/{trend}/two", cpp_core.coint, Z[7], Z[[2, 3]].T, trend,
                   axis=0, nan_policy=policy)
     s.run("coint_pairs/axis0", cpp_core.coint_pairs, Z.T, pairs[:10], axis=0)
-    s.run("coint_pairs/raise", cpp_core.coint_pairs, Z, pairs, nan_policy="raise")
-    s.run("coint_pairs/bad_pairs", cpp_core.coint_pairs, Z, pairs[:, :1])
+    s.run("coint_pairs/raise", cpp_core.coint_pairs, Z, pairs, axis=-1, nan_policy="raise")
+    s.run("coint_pairs/bad_pairs", cpp_core.coint_pairs, Z, pairs[:, :1], axis=-1)
     s.run("coint/short", cpp_core.coint, Z[0, :8], Z[1, :8])
 
     # Rolling least squares, k = 1, 2, 5 regressors.

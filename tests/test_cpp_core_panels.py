@@ -1,5 +1,6 @@
-"""Panels: a 2-d y, or many pairs, in one call, each result bit for bit the
-1-d call on that series, for any thread count."""
+"""Panels: a 2-d y (rows are time points, columns series), or many pairs, in
+one call, each result bit for bit the 1-d call on that series, for any
+thread count."""
 import os
 import re
 import subprocess
@@ -16,8 +17,8 @@ import cpp_core
 @pytest.fixture
 def panel():
     rng = np.random.default_rng(21)
-    y = np.cumsum(rng.standard_normal((9, 400)), axis=1)
-    y[3, 17] = np.nan  # one series with a gap
+    y = np.cumsum(rng.standard_normal((400, 9)), axis=0)
+    y[17, 3] = np.nan  # one series with a gap
     return y
 
 
@@ -46,10 +47,11 @@ def test_adf_and_kpss_panels_equal_single_calls(panel, threads, nan_policy):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # KPSS p-values at the table's ends
             result = test(panel, nan_policy=nan_policy, **options)
-            for i, series in enumerate(panel):
+            for i, series in enumerate(panel.T):
                 assert_rows_equal(result, test(series, nan_policy=nan_policy, **options), i)
-            # the same panel along axis 0, from a non-contiguous view
-            transposed = test(np.asfortranarray(panel).T, axis=0, nan_policy=nan_policy, **options)
+            # the same panel with time along the last axis, from a non-contiguous view
+            transposed = test(np.asfortranarray(panel.T), axis=-1, nan_policy=nan_policy,
+                              **options)
         assert same(transposed.statistic, result.statistic)
     assert np.isnan(cpp_core.adf(panel).statistic[3])
 
@@ -59,21 +61,21 @@ def test_coint_pairs_equal_single_coint_calls(panel, threads):
     result = cpp_core.coint_pairs(panel, pairs, nan_policy="omit")
     assert result.statistic.shape == (len(pairs),)
     for row, (i, j) in enumerate(pairs):
-        single = cpp_core.coint(panel[i], panel[j], nan_policy="omit")
+        single = cpp_core.coint(panel[:, i], panel[:, j], nan_policy="omit")
         assert_rows_equal(result, single, row)
 
 
 def test_three_dimensional_panel_keeps_its_shape(panel):
-    cube = panel[:8].reshape(2, 4, 400)
+    cube = panel[:, :8].reshape(400, 2, 4)
     result = cpp_core.adf(cube)
     assert result.statistic.shape == (2, 4)
-    assert same(result.statistic[1, 2], cpp_core.adf(cube[1, 2]).statistic)
+    assert same(result.statistic[1, 2], cpp_core.adf(cube[:, 1, 2]).statistic)
 
 
 
 @pytest.mark.parametrize("call", [
     lambda: cpp_core.coint(np.zeros(0), np.zeros(0)),
-    lambda: cpp_core.coint_pairs(np.zeros((3, 0)), [[0, 1], [1, 2]]),
+    lambda: cpp_core.coint_pairs(np.zeros((0, 3)), [[0, 1], [1, 2]]),
 ])
 def test_series_of_no_values_are_refused(call):
     # Gathering a group of empty series moves nothing; under the sanitizers a
@@ -91,7 +93,7 @@ def test_a_series_too_short_for_kpss_in_a_threaded_panel_is_named():
         Y = np.cumsum(np.random.default_rng(0).standard_normal((4, 250)), axis=1)
         Y[2, 2:] = np.nan
         try:
-            cpp_core.kpss(Y, nan_policy="omit")
+            cpp_core.kpss(Y.T, nan_policy="omit")
         except ValueError as e:
             print(e)
     """
@@ -99,8 +101,8 @@ def test_a_series_too_short_for_kpss_in_a_threaded_panel_is_named():
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                          timeout=60)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "series 2: the series is too short for this regression " \
-                                 "(2 observations)"
+    assert out.stdout.strip() == "series 2: the series is too short: 2 observations, where " \
+                                 "this test needs at least 3 (see the minimum lengths in its help)"
 
 
 def short_panel_calls(Y, nan_policy):
@@ -108,16 +110,16 @@ def short_panel_calls(Y, nan_policy):
     pairs = [[0, 2], [1, 2], [2, 0]]
     for reg in ("c", "ct"):
         for nlags in ("auto", "legacy", 0, 1, 3):
-            yield partial(cpp_core.kpss, Y, reg, nlags, nan_policy=nan_policy)
+            yield partial(cpp_core.kpss, Y.T, reg, nlags, nan_policy=nan_policy)
     for reg in ("n", "c", "ct", "ctt"):
         for max_lag in (None, 0, 1, 2**40):
             for autolag in ("aic", "bic", "t-stat", None):
-                yield partial(cpp_core.adf, Y, max_lag, reg, autolag, nan_policy=nan_policy)
+                yield partial(cpp_core.adf, Y.T, max_lag, reg, autolag, nan_policy=nan_policy)
                 if reg == "ctt":
                     continue
                 yield partial(cpp_core.coint, Y[1], Y[0], reg, max_lag, autolag,
                               nan_policy=nan_policy)
-                yield partial(cpp_core.coint_pairs, Y, pairs, reg, max_lag, autolag,
+                yield partial(cpp_core.coint_pairs, Y.T, pairs, reg, max_lag, autolag,
                               nan_policy=nan_policy)
 
 

@@ -139,16 +139,16 @@ def test_adf_reports_nan_counts_where_no_lag_could_be_fitted():
     r = cpp_core.adf(degenerate)
     assert all(math.isnan(v) for v in (r.statistic, r.pvalue, r.used_lag, r.nobs))
     walk = random_walk(40, 3)
-    panel = cpp_core.adf(np.stack([np.r_[degenerate, np.full(36, np.nan)], walk]),
+    panel = cpp_core.adf(np.stack([np.r_[degenerate, np.full(36, np.nan)], walk], axis=1),
                          nan_policy="omit")
     alone = cpp_core.adf(walk)
     assert panel.used_lag.dtype == panel.nobs.dtype == np.float64
     assert np.isnan(panel.used_lag[0]) and np.isnan(panel.nobs[0])
     assert (panel.used_lag[1], panel.nobs[1]) == (alone.used_lag, alone.nobs)
     # NaN under propagate: no lag was chosen either; other panels keep int64
-    propagated = cpp_core.adf(np.stack([walk, np.r_[walk[:-1], np.nan]]))
+    propagated = cpp_core.adf(np.stack([walk, np.r_[walk[:-1], np.nan]], axis=1))
     assert propagated.used_lag[0] == alone.used_lag and np.isnan(propagated.used_lag[1])
-    assert cpp_core.adf(np.stack([walk, walk[::-1]])).used_lag.dtype == np.int64
+    assert cpp_core.adf(np.stack([walk, walk[::-1]], axis=1)).used_lag.dtype == np.int64
 
 
 def test_adf_unpacks_like_adfuller():
@@ -196,7 +196,7 @@ def test_kpss_critical_values_depend_on_the_regression_only():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             table = sm_tools.kpss(walk, regression)[3]
-            r = cpp_core.kpss(np.stack([walk, np.r_[walk[:-1], np.nan]]), regression)
+            r = cpp_core.kpss(np.stack([walk, np.r_[walk[:-1], np.nan]], axis=1), regression)
         assert np.isnan(r.statistic[1])
         for level, value in table.items():
             np.testing.assert_array_equal(r.critical_values[level], [value, value])

@@ -57,7 +57,7 @@ def same(a, b):
 COUNTS = [
     (lambda v: cpp_core.adf(Y, max_lag=v), "max_lag", 4),
     (lambda v: cpp_core.coint(Y, X, max_lag=v), "max_lag", 3),
-    (lambda v: cpp_core.coint_pairs(np.stack([Y, X]), [[0, 1]], max_lag=v), "max_lag", 2),
+    (lambda v: cpp_core.coint_pairs(np.stack([Y, X], axis=1), [[0, 1]], max_lag=v), "max_lag", 2),
     (lambda v: cpp_core.kpss(Y, nlags=v), "nlags", 5),
     (lambda v: cpp_core.rolling_ols(Y, X, v), "window", 20),
     (lambda v: cpp_core.rolling_ols(Y, X, 20, min_obs=v), "min_obs", 10),
@@ -255,14 +255,14 @@ FLAT = np.full(200, 3.7)
     (lambda p: cpp_core.adf(FLAT, nan_policy=p), "the series is constant"),
     (lambda p: cpp_core.kpss(FLAT, nan_policy=p), "the series is constant"),
     (lambda p: cpp_core.kpss(FLAT, "ct", nan_policy=p), "the series is constant"),
-    (lambda p: cpp_core.kpss(np.stack([WALK, FLAT]), nan_policy=p), "series 1: the series is constant"),
+    (lambda p: cpp_core.kpss(np.stack([WALK, FLAT], axis=1), nan_policy=p), "series 1: the series is constant"),
     (lambda p: cpp_core.coint(FLAT, WALK, nan_policy=p), "the series is constant"),
     (lambda p: cpp_core.coint(WALK, FLAT, nan_policy=p), "the series is constant"),
-    (lambda p: cpp_core.coint(WALK, np.stack([WALK[::-1], FLAT]), trend="n", nan_policy=p),
+    (lambda p: cpp_core.coint(WALK, np.stack([WALK[::-1], FLAT], axis=1), trend="n", nan_policy=p),
      "the series is constant"),
-    (lambda p: cpp_core.coint_pairs(np.stack([WALK, WALK[::-1], FLAT]), [[0, 1], [2, 0]],
+    (lambda p: cpp_core.coint_pairs(np.stack([WALK, WALK[::-1], FLAT], axis=1), [[0, 1], [2, 0]],
                                     nan_policy=p), "pair 1: the series is constant"),
-    (lambda p: cpp_core.coint_pairs(np.stack([WALK, FLAT]), [[0, 1]], nan_policy=p),
+    (lambda p: cpp_core.coint_pairs(np.stack([WALK, FLAT], axis=1), [[0, 1]], nan_policy=p),
      "pair 0: the series is constant"),
     # constant once the NaN are left out
     (lambda p: cpp_core.kpss(np.r_[FLAT, np.nan, 1.0][: 201 if p == "omit" else 200],
@@ -312,7 +312,7 @@ def test_pandas_inputs_are_aligned_on_their_labels_or_refused():
 @pytest.mark.parametrize("policy", ["propagate", "omit", "raise"])
 def test_pairs_out_of_range_are_value_errors_under_every_policy(pairs, policy):
     with pytest.raises(ValueError, match=r"^pairs must hold row indices of Y, from 0 to 1$"):
-        cpp_core.coint_pairs(np.stack([Y, X]), pairs, nan_policy=policy)
+        cpp_core.coint_pairs(np.stack([Y, X], axis=1), pairs, nan_policy=policy)
 
 
 @pytest.mark.parametrize("strikes, vols", [([], []), (np.empty((0, 3)), np.empty((0, 3))),

@@ -26,16 +26,16 @@ WORKLOADS = {
     "coint_pairs": (
         "Y = np.cumsum(rng.standard_normal((400, 500)), axis=1)\n"
         "pairs = rng.integers(0, 400, size=(300_000, 2))",
-        "cpp_core.coint_pairs(Y, pairs)",
-        "cpp_core.coint_pairs(Y[:, :200], pairs[:40])"),
+        "cpp_core.coint_pairs(Y, pairs, axis=-1)",
+        "cpp_core.coint_pairs(Y[:, :200], pairs[:40], axis=-1)"),
     "adf_panel": (
         "Y = np.tile(np.cumsum(rng.standard_normal((200, 2000)), axis=1), (100, 1))",
-        "cpp_core.adf(Y)",
-        "cpp_core.adf(Y[:24, :600])"),
+        "cpp_core.adf(Y, axis=-1)",
+        "cpp_core.adf(Y[:24, :600], axis=-1)"),
     "kpss_panel": (
         "Y = np.tile(np.cumsum(rng.standard_normal((200, 2000)), axis=1), (100, 1))",
-        "cpp_core.kpss(Y, nlags=500)",
-        "cpp_core.kpss(Y[:24, :600], nlags=20)"),
+        "cpp_core.kpss(Y, nlags=500, axis=-1)",
+        "cpp_core.kpss(Y[:24, :600], nlags=20, axis=-1)"),
     "adf_one_long_series": (
         "y = np.cumsum(rng.standard_normal(4_000_000))",
         "cpp_core.adf(y)",
@@ -139,10 +139,10 @@ PAIRS = rng.integers(0, 30, size=(50, 2))
 LONG_Y, LONG_X = rng.standard_normal(4_000_000), rng.standard_normal((4_000_000, 2))
 
 PROGRESS_CALLS = {
-    "adf": (lambda **kw: cpp_core.adf(PANEL, **kw), 30),
-    "kpss": (lambda **kw: cpp_core.kpss(np.diff(PANEL, axis=1), **kw), 30),
-    "coint": (lambda **kw: cpp_core.coint(PANEL[0], PANEL[1:3], **kw), 1),
-    "coint_pairs": (lambda **kw: cpp_core.coint_pairs(PANEL, PAIRS, **kw), 50),
+    "adf": (lambda **kw: cpp_core.adf(PANEL, axis=-1, **kw), 30),
+    "kpss": (lambda **kw: cpp_core.kpss(np.diff(PANEL, axis=1), axis=-1, **kw), 30),
+    "coint": (lambda **kw: cpp_core.coint(PANEL[0], PANEL[1:3].T, **kw), 1),
+    "coint_pairs": (lambda **kw: cpp_core.coint_pairs(PANEL, PAIRS, axis=-1, **kw), 50),
     "rolling_ols": (lambda **kw: cpp_core.rolling_ols(PANEL[0], PANEL[1:3].T, 50, **kw), 400),
 }
 
@@ -160,10 +160,10 @@ def test_progress_fills_one_bar_and_changes_no_result(fake_tqdm, name):
 
 def test_progress_moves_during_a_long_call(fake_tqdm):
     # a display that calls the package meanwhile gets whole, exact results
-    expected = bits(cpp_core.adf(PANEL))
+    expected = bits(cpp_core.adf(PANEL, axis=-1))
     nested = []
-    fake_tqdm.on_update = lambda: nested.append(bits(cpp_core.adf(PANEL)) == expected)
-    cpp_core.coint_pairs(np.cumsum(rng.standard_normal((40, 3000)), axis=1),
+    fake_tqdm.on_update = lambda: nested.append(bits(cpp_core.adf(PANEL, axis=-1)) == expected)
+    cpp_core.coint_pairs(np.cumsum(rng.standard_normal((3000, 40)), axis=0),
                          rng.integers(0, 40, size=(1000, 2)), progress=True)
     [bar] = fake_tqdm.made
     # reports every 50 ms of a call of many of them, then the rest at the end
@@ -172,13 +172,13 @@ def test_progress_moves_during_a_long_call(fake_tqdm):
 
 
 def test_an_exception_from_the_bar_cancels_the_call_and_reaches_the_caller(fake_tqdm):
-    expected = bits(cpp_core.coint_pairs(PANEL, PAIRS))
+    expected = bits(cpp_core.coint_pairs(PANEL, PAIRS, axis=-1))
     fake_tqdm.fail_on_update = True
     with pytest.raises(RuntimeError, match="the bar broke"):
         cpp_core.rolling_ols(LONG_Y, LONG_X, 100, progress=True)
     assert fake_tqdm.made[0].closed
     fake_tqdm.fail_on_update = False
-    assert bits(cpp_core.coint_pairs(PANEL, PAIRS, progress=True)) == expected
+    assert bits(cpp_core.coint_pairs(PANEL, PAIRS, axis=-1, progress=True)) == expected
 
 
 @pytest.mark.parametrize("fit", ["heston", "sabr"])
@@ -204,6 +204,6 @@ def test_progress_of_a_fit_counts_its_evaluations(fake_tqdm, fit):
 
 def test_progress_without_tqdm_is_silent_and_must_be_a_flag(monkeypatch):
     monkeypatch.setitem(sys.modules, "tqdm", None)  # import tqdm raises ImportError
-    assert bits(cpp_core.adf(PANEL, progress=True)) == bits(cpp_core.adf(PANEL))
+    assert bits(cpp_core.adf(PANEL, axis=-1, progress=True)) == bits(cpp_core.adf(PANEL, axis=-1))
     with pytest.raises(ValueError, match="progress"):
         cpp_core.kpss(PANEL, progress=1)

@@ -53,8 +53,8 @@ WORKLOADS = {
     "heston_accurate_long_run": lambda: cpp_core.heston_price(*smile_model(1_100)),
     "heston_trapezoid_long_run": lambda: cpp_core.heston_price(*smile_model(1_100),
                                                                method="trapezoid"),
-    "adf_panel": lambda: cpp_core.adf(PANEL).statistic,
-    "kpss_panel": lambda: cpp_core.kpss(PANEL).statistic,
+    "adf_panel": lambda: cpp_core.adf(PANEL, axis=-1).statistic,
+    "kpss_panel": lambda: cpp_core.kpss(PANEL, axis=-1).statistic,
 }
 
 

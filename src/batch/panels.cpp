@@ -96,15 +96,17 @@ panel_results series_panel(const matrix_view& y, nan_policy policy, const Test& 
     return run_panel(y, y.rows, 1, policy, [](std::int64_t i, std::int64_t* r) { r[0] = i; }, test);
 }
 
-std::string status_message(test_status status, std::int64_t length) {
+std::string status_message(test_status status, std::int64_t length, std::int64_t needed) {
     switch (status) {
         case test_status::too_short:
-            return "the series is too short for this regression (" + std::to_string(length) +
-                   " observations)";
+            return "the series is too short: " + std::to_string(length) +
+                   " observations, where this test needs at least " + std::to_string(needed) +
+                   " (see the minimum lengths in its help)";
         case test_status::max_lag_too_large:
-            return "max_lag must be at most n // 2 - (number of deterministic terms) - 1 "
-                   "for a series of " +
-                   std::to_string(length) + " observations";
+            return "max_lag must be at most n // 2 - (number of deterministic terms) - 1: "
+                   "it needs at least " +
+                   std::to_string(needed) + " observations, and the series has " +
+                   std::to_string(length);
         case test_status::constant_series: return "the series is constant";
         case test_status::lags_too_large:
             return "nlags must be below the number of observations (" + std::to_string(length) +
@@ -125,7 +127,7 @@ std::optional<std::size_t> panel_results::first_failure() const {
 }
 
 std::string panel_results::failure_message(std::size_t i, const char* what) const {
-    std::string message = status_message(status[i], length[i]);
+    std::string message = status_message(status[i], length[i], items[i].min_nobs);
     if (status.size() > 1) message = std::string(what) + " " + std::to_string(i) + ": " + message;
     return message;
 }

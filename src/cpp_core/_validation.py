@@ -42,6 +42,16 @@ def shown(value: object) -> str:
     return text if len(text) <= 60 else f"{text[:40]}...{text[-10:]} ({len(text)} characters)"
 
 
+def refuse_foreign_keywords(function: str, given: Mapping[str, object],
+                            spellings: Mapping[str, str]) -> None:
+    """TypeError for a keyword of `given` that another library spells (a key
+    of `spellings`), saying what to use here (its value: our keyword, or what
+    stands for it), before Python's bare "unexpected keyword argument"."""
+    for keyword in given:
+        if keyword in spellings:
+            raise TypeError(f"{function}() got {keyword!r}: use {spellings[keyword]}")
+
+
 # -- options and whole numbers --------------------------------------------------
 
 def _listed(values: Iterable[object]) -> str:
@@ -175,7 +185,11 @@ def numbers_array(name: str, value: object) -> NDArray[Any]:
     held in a type refused by `real_dtype` (text such as "5" included)."""
     pd = loaded_pandas()
     if pd is not None and isinstance(value, (pd.Series, pd.DataFrame, pd.Index)):
-        for dtype in (value.dtypes if isinstance(value, pd.DataFrame) else [value.dtype]):
+        # each distinct dtype once: a wide frame has one or two, and going
+        # through a Series of dtypes column by column costs milliseconds
+        dtypes = value.dtypes.to_numpy().tolist() if isinstance(value, pd.DataFrame) \
+            else [value.dtype]
+        for dtype in dict.fromkeys(dtypes):
             real_dtype(name, dtype)
         array: NDArray[Any] = value.to_numpy()
         return array
@@ -269,6 +283,47 @@ def index_pairs(name: str, value: object, rows: int) -> NDArray[np.int64]:
     if index.size and (np.any(index < 0) or np.any(index >= rows)):
         raise ValueError(f"{name} must hold row indices of Y, from 0 to {rows - 1}")
     return index.astype(np.int64, copy=False)
+
+
+def every_ordered_pair(rows: int) -> NDArray[np.int64]:
+    """(i, j) for every i != j, i first then j, as a (rows * (rows - 1), 2) array."""
+    first, second = np.nonzero(~np.eye(rows, dtype=bool))
+    return np.stack([first, second], axis=1).astype(np.int64)
+
+
+def labelled_pairs(name: str, value: object, columns: Any, rows: int) -> NDArray[np.int64]:
+    """`value` as (p, 2) row positions: pairs of the labels in `columns` (a
+    pandas Index, or None for an input without labels) when every entry is
+    one of them, else integer positions as `index_pairs` takes them."""
+    if columns is not None:
+        try:
+            table = np.asarray(value, dtype=object)
+        except (TypeError, ValueError):
+            table = None
+        if table is not None and table.ndim == 2 and table.shape[1] == 2 and table.size:
+            entries = list(table.ravel())
+            try:
+                known = all(entry in columns for entry in entries)
+            except TypeError:  # an unhashable entry is no label
+                known = False
+            if known:
+                if not columns.is_unique:
+                    raise ValueError(f"{name} names columns of Y, whose labels must then be "
+                                     "unique")
+                positions = columns.get_indexer(entries)
+                return np.asarray(positions, dtype=np.int64).reshape(-1, 2)
+            if not all(is_integer(entry) for entry in entries):
+                missing = next(entry for entry in entries if not _is_label(entry, columns))
+                raise ValueError(f"{name} must hold column labels of Y (or integer positions "
+                                 f"alone); {shown(missing)} is no column of Y")
+    return index_pairs(name, value, rows)
+
+
+def _is_label(entry: object, columns: Any) -> bool:
+    try:
+        return bool(entry in columns)
+    except TypeError:
+        return False
 
 
 # -- operands of the compiled ufuncs ------------------------------------------------

@@ -359,6 +359,10 @@ def _coint_pairs(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
         Y = g.odd_layout(d, Y)
     kwargs = _panel_options(d, axis)
     _coint_options(d, kwargs)
+    if d.chance(0.3):
+        kwargs["fdr"] = d.pick([0.05, 0.5, 1.0, 0.0, 1.5, np.nan, "0.05", None])
+    if d.chance(0.2):  # every ordered pair of the m series
+        return (Y,), kwargs
     return (Y, _pairs(d, m)), kwargs
 
 

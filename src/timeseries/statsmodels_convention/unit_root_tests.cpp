@@ -102,18 +102,43 @@ std::int64_t statsmodels_adf_default_max_lag(std::int64_t n, trend_terms terms) 
     return std::min(schwert_lags(n), statsmodels_adf_max_lag_limit(n, terms));
 }
 
+std::int64_t statsmodels_adf_min_length(trend_terms terms, std::int64_t lags) {
+    const std::int64_t q = term_count(terms);
+    // n // 2 - q - 1 >= lags, and at lag 0 n - 1 rows > q + 1 coefficients
+    return std::max(2 * (lags + q + 1), q + 3);
+}
+
+std::int64_t statsmodels_kpss_min_length(trend_terms terms, bool automatic_lags) {
+    return std::max(term_count(terms) + 1, std::int64_t{automatic_lags ? 3 : 2});
+}
+
+std::int64_t statsmodels_coint_min_length(trend_terms terms, std::int32_t k, std::int64_t lags) {
+    return std::max(term_count(terms) + k + 1, statsmodels_adf_min_length(trend_terms::none, lags));
+}
+
+namespace {
+
+// too_short, or max_lag_too_large when lag 0 would fit: the status of a
+// series of n observations where `needed` are needed.
+test_status refused(std::int64_t n, std::int64_t shortest, std::int64_t needed,
+                    unit_root_result& out) {
+    out.min_nobs = needed;
+    return n < shortest ? test_status::too_short : test_status::max_lag_too_large;
+}
+
+}  // namespace
+
 test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
                             std::int64_t max_lag, lag_criterion criterion, unit_root_result& out) {
     out = unit_root_result{};
-    if (n < 2) return test_status::too_short;
+    const std::int64_t shortest = statsmodels_adf_min_length(terms, 0);
+    if (n < shortest) return refused(n, shortest, shortest, out);
     if (is_constant(y, n)) return test_status::constant_series;
-    const std::int64_t limit = statsmodels_adf_max_lag_limit(n, terms);
     std::int64_t P = max_lag;
     if (P < 0) {
-        P = statsmodels_adf_default_max_lag(n, terms);
-        if (P < 0) return test_status::too_short;
-    } else if (P > limit) {
-        return test_status::max_lag_too_large;
+        P = statsmodels_adf_default_max_lag(n, terms);  // within the limit: n >= shortest
+    } else if (n < statsmodels_adf_min_length(terms, P)) {
+        return refused(n, shortest, statsmodels_adf_min_length(terms, P), out);
     }
     std::vector<double> d(static_cast<std::size_t>(n - 1));
     for (std::int64_t i = 0; i + 1 < n; ++i) d[i] = y[i + 1] - y[i];
@@ -211,10 +236,12 @@ double statsmodels_kpss_p_value(double stat, trend_terms terms) {
 test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
                              std::int64_t fixed_lags, unit_root_result& out) {
     out = unit_root_result{};
-    if (n < 2) return test_status::too_short;
-    // Two residuals about their mean are e and -e, whose weighted
-    // autocovariances cancel exactly: the automatic bandwidth needs three.
-    if (rule == kpss_lag_rule::automatic && n < 3) return test_status::too_short;
+    const std::int64_t shortest =
+        statsmodels_kpss_min_length(terms, rule == kpss_lag_rule::automatic);
+    if (n < shortest) {
+        out.min_nobs = shortest;
+        return test_status::too_short;
+    }
     if (rule == kpss_lag_rule::fixed && fixed_lags < 0) return test_status::lags_too_large;
     if (rule == kpss_lag_rule::fixed && fixed_lags >= n) return test_status::lags_too_large;
     if (is_constant(y, n)) return test_status::constant_series;
@@ -276,7 +303,10 @@ test_status statsmodels_coint(const double* y0, const double* const* x, std::int
                               lag_criterion criterion, unit_root_result& out) {
     out = unit_root_result{};
     out.critical = mackinnon_critical_values(terms, k + 1, static_cast<double>(n - 1));
-    if (n < 2) return test_status::too_short;
+    const std::int64_t shortest = statsmodels_coint_min_length(terms, k, 0);
+    if (n < shortest) return refused(n, shortest, shortest, out);
+    if (max_lag >= 0 && n < statsmodels_coint_min_length(terms, k, max_lag))
+        return refused(n, shortest, statsmodels_coint_min_length(terms, k, max_lag), out);
     if (is_constant(y0, n)) return test_status::constant_series;
     for (std::int32_t j = 0; j < k; ++j)
         if (is_constant(x[j], n)) return test_status::constant_series;
@@ -333,6 +363,7 @@ test_status statsmodels_coint(const double* y0, const double* const* x, std::int
     unit_root_result adf;
     const test_status status =
         statsmodels_adf(e.data(), n, trend_terms::none, max_lag, criterion, adf);
+    out.min_nobs = adf.min_nobs;
     if (status != test_status::ok) return status;
     out.statistic = adf.statistic;
     out.used_lag = adf.used_lag;

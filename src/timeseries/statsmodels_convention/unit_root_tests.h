@@ -24,8 +24,8 @@ namespace cpp_core {
 // comes back as NaN values with status ok.
 enum class test_status {
     ok,
-    too_short,          // no lag count fits the sample with these terms
-    max_lag_too_large,  // the given max_lag exceeds statsmodels_adf_max_lag_limit
+    too_short,          // fewer observations than the test's minimum length (below)
+    max_lag_too_large,  // the given max_lag needs more observations than the series has
     constant_series,    // the series (or, in coint, one of its regressors) never changes
     lags_too_large,     // KPSS: the given lag count is not below the length
     out_of_memory,      // set by callers that catch an allocation failure
@@ -42,7 +42,25 @@ struct unit_root_result {
     std::int64_t nobs = 0;
     std::array<double, 3> critical{quiet_nan, quiet_nan, quiet_nan};  // 1 %, 5 %, 10 %
     double icbest = quiet_nan;                                        // NaN without lag search
+    // With too_short or max_lag_too_large: the fewest observations the test needed.
+    std::int64_t min_nobs = 0;
 };
+
+// The minimum lengths, one rule for every test: each regression a test fits
+// without lags keeps at least one residual degree of freedom (a fit with
+// none has no variance to scale a statistic by), and a given ADF max_lag
+// stays within statsmodels_adf_max_lag_limit (a lag search may still reach a
+// lag whose fit has none, as statsmodels' does: that lag's statistic is NaN).
+// ADF: lag 0 needs 3 ("n"), 4 ("c"), 6 ("ct") or 8 ("ctt") observations, and
+// a max_lag of `lags` 2 * (lags + terms + 1).
+std::int64_t statsmodels_adf_min_length(trend_terms terms, std::int64_t lags);
+// KPSS: the trend fit keeps a degree of freedom (2 for "c", 3 for "ct"); the
+// automatic bandwidth needs 3, as two residuals about their mean (e and -e)
+// have autocovariances that cancel exactly.
+std::int64_t statsmodels_kpss_min_length(trend_terms terms, bool automatic_lags);
+// Engle-Granger: the first stage (terms and k regressors) keeps a degree of
+// freedom, and its residuals have the length of an ADF without terms.
+std::int64_t statsmodels_coint_min_length(trend_terms terms, std::int32_t k, std::int64_t lags);
 
 // The largest lag a series of n values allows: n/2 - (number of terms) - 1,
 // so that every fit keeps about as many rows as it has coefficients.
