@@ -30,6 +30,9 @@ def same_bits(lazy, eager):
     (counts compared as floats: a lazy result holds them as float64)."""
     for name, value in vars(eager).items():
         got = getattr(lazy, name)
+        if value is None or isinstance(value, str):  # an option, an absent part
+            assert got == value, name
+            continue
         if isinstance(value, dict):
             assert set(got) == set(value)
             pairs = [(got[k], value[k]) for k in value]
@@ -84,6 +87,11 @@ def test_pairs_and_a_single_test_stay_lazy_and_equal_the_eager_call():
         lazy = cpp_core.coint_pairs(lazy_Y, lazy_pairs, axis=1)
         assert isinstance(lazy.pvalue, da.Array) and lazy.pvalue.shape == (30,)
         same_bits(lazy, eager)
+    # every ordered pair, screened at a false-discovery rate: lazily too
+    eager = cpp_core.coint_pairs(Y.T, fdr=0.1)
+    lazy = cpp_core.coint_pairs(da.from_array(Y.T, chunks=(100, 2)), fdr=0.1)
+    assert isinstance(lazy.reject, da.Array)
+    same_bits(lazy, eager)
     lazy = cpp_core.coint(da.from_array(Y[3], chunks=50), Y[1])
     assert isinstance(lazy.statistic, da.Array)
     same_bits(lazy, cpp_core.coint(Y[3], Y[1]))
@@ -93,10 +101,14 @@ def test_a_dask_dataframe_tests_its_columns():
     dd = pytest.importorskip("dask.dataframe")
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame(walks((4, 200)).T, columns=list("abcd"))
-    lazy = cpp_core.adf(dd.from_pandas(frame, npartitions=3), axis=0)
+    lazy_frame = dd.from_pandas(frame, npartitions=3)
+    lazy = cpp_core.adf(lazy_frame, axis=-1)  # the columns, whatever axis says
     assert isinstance(lazy.statistic, da.Array)
-    np.testing.assert_array_equal(lazy.statistic.compute(),
-                                  cpp_core.adf(frame.to_numpy(), axis=0).statistic)
+    np.testing.assert_array_equal(lazy.statistic.compute(), cpp_core.adf(frame).statistic)
+    # pairs by name
+    screen = cpp_core.coint_pairs(lazy_frame, [("a", "b"), ("d", "c")])
+    np.testing.assert_array_equal(
+        screen.pvalue.compute(), cpp_core.coint_pairs(frame, [("a", "b"), ("d", "c")]).pvalue)
 
 
 def test_bad_options_and_oversized_series_raise_before_any_work():

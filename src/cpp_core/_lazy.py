@@ -32,6 +32,10 @@ Packed = NDArray[np.float64]
 #: A lazy result's fields, in packing order: (field, key of a dict field).
 Leaves = Sequence[tuple[str, str | None]]
 
+#: Pairs per task of a lazy screen made from every ordered pair: a second
+#: or two of work (100-200 us a pair), far above a task's cost to schedule.
+PAIRS_PER_TASK = 10_000
+
 
 def is_dask(value: object) -> bool:
     """Whether `value` is a dask collection (never imports dask: a dask
@@ -40,30 +44,40 @@ def is_dask(value: object) -> bool:
     return dask is not None and bool(dask.is_dask_collection(value))
 
 
-def dask_series_array(name: str, value: Any) -> Any:
-    """A dask array of `value`: a dask array as it is, a dask DataFrame as
-    its values (one column a series; the partitions' lengths are computed,
-    a small job, so the rows can be regrouped)."""
+def dask_series_array(name: str, value: Any) -> tuple[Any, bool]:
+    """(a dask array of `value`, whether it came from a DataFrame): a dask
+    array as it is, a dask DataFrame as its values, a column a series (the
+    partitions' lengths are computed, a small job, so the rows can be
+    regrouped)."""
     import dask.array as da
 
     if isinstance(value, da.Array):
-        return value
+        return value, False
     to_array = getattr(value, "to_dask_array", None)
     if to_array is None:
         raise TypeError(f"{name} must be a dask array or DataFrame; got {type(value).__name__}")
-    return to_array(lengths=True)
+    return to_array(lengths=True), True
 
 
-def leaves_of(result_type: type, levels: Sequence[str]) -> list[tuple[str, str | None]]:
-    """The packed leaves of a result type: its fields in order, a dict field
-    (the critical values) one leaf per level."""
+def numeric(value: object) -> bool:
+    return value is not None and not isinstance(value, str) and np.asarray(value).dtype.kind in "biuf"
+
+
+def leaves_of(example: Any) -> tuple[list[tuple[str, str | None]], dict[str, Any]]:
+    """The packed leaves of a result like `example` (its numeric fields in
+    order, a dict field one leaf per key) and its other fields (the options
+    it was computed with, absent parts), which every lazy result shares."""
     leaves: list[tuple[str, str | None]] = []
-    for field in dataclasses.fields(result_type):
-        if field.name == "critical_values":
-            leaves += [(field.name, level) for level in levels]
-        else:
+    constants: dict[str, Any] = {}
+    for field in dataclasses.fields(example):
+        value = getattr(example, field.name)
+        if isinstance(value, dict):
+            leaves += [(field.name, key) for key in value]
+        elif numeric(value):
             leaves.append((field.name, None))
-    return leaves
+        else:
+            constants[field.name] = value
+    return leaves, constants
 
 
 def packed(result: Any, leaves: Leaves) -> Packed:
@@ -78,9 +92,11 @@ def packed(result: Any, leaves: Leaves) -> Packed:
     return np.stack(columns, axis=-1)
 
 
-def unpacked(result_type: type[Result], leaves: Leaves, stacked: Any) -> Result:
-    """A result of `result_type` whose fields are the lazy columns of `stacked`."""
-    fields: dict[str, Any] = {}
+def unpacked(result_type: type[Result], leaves: Leaves, constants: dict[str, Any],
+             stacked: Any) -> Result:
+    """A result of `result_type` whose fields are the lazy columns of
+    `stacked`, and `constants`."""
+    fields: dict[str, Any] = dict(constants)
     for j, (name, key) in enumerate(leaves):
         column = stacked[..., j]
         if key is None:
@@ -88,6 +104,20 @@ def unpacked(result_type: type[Result], leaves: Leaves, stacked: Any) -> Result:
         else:
             fields.setdefault(name, {})[key] = column
     return result_type(**fields)
+
+
+def quietly(function: Callable[..., Result], *args: Any, **options: Any) -> Result:
+    """An eager call on a probe, its warnings (about its own statistic) dropped."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return function(*args, **options)
+
+
+def probe_walks(length: int, count: int) -> Packed:
+    """`count` random walks of `length` points, a column each: a panel the
+    eager call accepts whenever the real one could be."""
+    walks: Packed = np.cumsum(np.random.default_rng(0).standard_normal((length, count)), axis=0)
+    return walks
 
 
 def check_block_fits(name: str, length: int, itemsize: int = 8) -> None:
@@ -104,37 +134,39 @@ def check_block_fits(name: str, length: int, itemsize: int = 8) -> None:
             "series in one chunk; raise it with dask.config.set({'array.chunk-size': ...})")
 
 
-def lazy_panel(function: Callable[..., Any], y: Any, axis: int, options: dict[str, Any],
-               result_type: type[Result], levels: Sequence[str]) -> Result:
+def lazy_panel(function: Callable[..., Result], y: Any, axis: int,
+               options: dict[str, Any]) -> Result:
     """`function(y, axis=axis, **options)` of a dask `y`, lazily: one task per
     block of series, the time axis in one chunk."""
     import dask.array as da
 
-    y = dask_series_array("y", y)
+    y, frame = dask_series_array("y", y)
+    if frame:
+        axis = 0  # a DataFrame's columns are its series
     if y.ndim == 0:
         raise ValueError("y must hold at least one series")
     ax = axis if axis >= 0 else axis + y.ndim
     if not 0 <= ax < y.ndim:
         raise ValueError(f"axis {axis} is out of range for y of {y.ndim} dimensions")
     check_block_fits("y", y.shape[ax])
-    # the eager call on one series of the same length checks every option now
-    with warnings.catch_warnings():  # the probe's own statistic is of no interest
-        warnings.simplefilter("ignore")
-        function(np.cumsum(np.random.default_rng(0).standard_normal(y.shape[ax])), **options)
-    leaves = leaves_of(result_type, levels)
+    # the eager call on one series of the same length checks every option
+    # now, and shows what the result holds
+    example = quietly(function, probe_walks(y.shape[ax], 1)[:, 0], **options)
+    leaves, constants = leaves_of(example)
+    result_type = type(example)
     if y.ndim == 1:
         stacked = da.map_blocks(
             functools.partial(_packed_series, function, options, leaves),
             y.rechunk(-1), drop_axis=0, new_axis=0, chunks=((len(leaves),),),
             meta=np.empty((0,)))
-        return unpacked(result_type, leaves, stacked)
+        return unpacked(result_type, leaves, constants, stacked)
     blocks = y.rechunk({ax: -1, **{i: "auto" for i in range(y.ndim) if i != ax}})
     chunks = tuple(c for i, c in enumerate(blocks.chunks) if i != ax) + ((len(leaves),),)
     stacked = da.map_blocks(
         functools.partial(_packed_panel, function, ax, options, leaves), blocks,
         drop_axis=ax, new_axis=blocks.ndim - 1, chunks=chunks,
         meta=np.empty((0,) * blocks.ndim))
-    return unpacked(result_type, leaves, stacked)
+    return unpacked(result_type, leaves, constants, stacked)
 
 
 def _packed_series(function: Callable[..., Any], options: dict[str, Any], leaves: Leaves,
@@ -147,30 +179,48 @@ def _packed_panel(function: Callable[..., Any], axis: int, options: dict[str, An
     return packed(function(block, axis=axis, **options), leaves)
 
 
-def lazy_pairs(function: Callable[..., Any], Y: Any, pairs: Any, options: dict[str, Any],
-               result_type: type[Result], levels: Sequence[str]) -> Result:
+def lazy_pairs(function: Callable[..., Result], Y: Any, pairs: Any, options: dict[str, Any],
+               fdr: float | None, adjust: Callable[[Packed], Packed]) -> Result:
     """`function(Y, pairs, **options)` with a dask `Y` or `pairs`, lazily: one
-    task per chunk of pairs, each reading `Y` whole (one block)."""
+    task per chunk of pairs, each reading `Y` whole (one block); with `fdr`
+    the p-values adjusted by `adjust` over all pairs, lazily too."""
     import dask.array as da
 
-    panel = dask_series_array("Y", Y) if is_dask(Y) else da.from_array(np.asarray(Y))
+    if is_dask(Y):
+        panel, frame = dask_series_array("Y", Y)
+    else:
+        panel, frame = da.from_array(np.asarray(Y)), hasattr(Y, "columns")
+    axis = 0 if frame else options.get("axis", 0)
+    if panel.ndim != 2:
+        raise ValueError(f"Y must be two-dimensional (n, m): m series; got shape {panel.shape}")
     panel = panel.rechunk(-1)  # one block: sent to each worker once, read by every task
-    index = dask_series_array("pairs", pairs) if is_dask(pairs) else da.from_array(
-        np.asarray(pairs))
+    options = dict(options, axis=axis)
+    length, count = panel.shape[axis], panel.shape[1 - axis]
+    if pairs is None:
+        first, second = np.nonzero(~np.eye(count, dtype=bool))
+        index = da.from_array(np.stack([first, second], axis=1).astype(np.int64),
+                              chunks=(PAIRS_PER_TASK, 2))
+    elif is_dask(pairs):
+        index, _ = dask_series_array("pairs", pairs)
+    else:
+        index = da.from_array(np.asarray(pairs), chunks=(PAIRS_PER_TASK, -1))
     if index.ndim != 2 or index.shape[1] != 2:
         raise ValueError(f"pairs must have shape (p, 2); got shape {index.shape}")
     index = index.rechunk({1: -1})
     # the eager call on two series of the same length checks every option now
-    axis = options.get("axis", -1)
-    length = panel.shape[axis]
-    probe = np.cumsum(np.random.default_rng(0).standard_normal((2, length)), axis=1)
-    function(probe if axis in (-1, 1) else probe.T, np.array([[0, 1]]), **options)
-    leaves = leaves_of(result_type, levels)
+    probe = probe_walks(length, 2)
+    example = quietly(function, probe if axis == 0 else probe.T, np.array([[0, 1]]), **options)
+    leaves, constants = leaves_of(example)
     stacked = da.blockwise(
         functools.partial(_packed_pairs, function, options, leaves), "pf",
         index, "pq", panel, "tm", new_axes={"f": len(leaves)}, concatenate=True,
         meta=np.empty((0, 0)))
-    return unpacked(result_type, leaves, stacked)
+    result = unpacked(type(example), leaves, constants, stacked)
+    if fdr is None:
+        return result
+    adjusted = result.pvalue.rechunk(-1).map_blocks(adjust, meta=np.empty((0,)))  # type: ignore[attr-defined]
+    return dataclasses.replace(result, pvalue_bh=adjusted,  # type: ignore[type-var]
+                               reject=adjusted <= fdr)
 
 
 def _packed_pairs(function: Callable[..., Any], options: dict[str, Any], leaves: Leaves,
@@ -180,17 +230,23 @@ def _packed_pairs(function: Callable[..., Any], options: dict[str, Any], leaves:
     return packed(function(Y, pairs, **options), leaves)
 
 
-def lazy_call(function: Callable[..., Any], args: Sequence[Any], options: dict[str, Any],
-              result_type: type[Result], levels: Sequence[str]) -> Result:
+def lazy_call(function: Callable[..., Result], args: Sequence[Any],
+              options: dict[str, Any]) -> Result:
     """`function(*args, **options)` with dask arrays among `args`, as one
-    lazy task (a single test: nothing to split)."""
+    lazy task (a single test: nothing to split); the result's form from the
+    eager call on probe walks of the same shape."""
     import dask.array as da
     from dask.delayed import delayed
 
-    leaves = leaves_of(result_type, levels)
+    axis = options.get("axis", 0)
+    rng = np.random.default_rng(0)
+    probes = [np.cumsum(rng.standard_normal(np.shape(a)), axis=axis if np.ndim(a) > 1 else 0)
+              for a in args]
+    example = quietly(function, *probes, **options)
+    leaves, constants = leaves_of(example)
     task = delayed(_packed_call)(function, options, leaves, *args)
     stacked = da.from_delayed(task, shape=(len(leaves),), dtype=np.float64)
-    return unpacked(result_type, leaves, stacked)
+    return unpacked(type(example), leaves, constants, stacked)
 
 
 def _packed_call(function: Callable[..., Any], options: dict[str, Any], leaves: Leaves,

@@ -11,12 +11,12 @@ from . import _ext
 from ._progress import progress_bar
 from ._validation import (
     aligned_on,
+    answers_foreign_keywords,
     count,
     flag,
     loaded_pandas,
     optional_count,
     real_scalar,
-    refuse_foreign_keywords,
     series,
 )
 
@@ -53,9 +53,10 @@ class RollingOLSResult:
     tvalues: NDArray[np.float64] | pd.DataFrame
 
 
+@answers_foreign_keywords(_STATSMODELS_SPELLINGS)
 def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None = None,
                 ridge: float = 0.0, add_constant: bool = True, expanding: bool = False,
-                progress: bool = False, **unsupported: object) -> RollingOLSResult:
+                progress: bool = False) -> RollingOLSResult:
     """Least squares of y on X (and a constant) over a trailing window.
 
     Row i is fitted on the rows i - window + 1 .. i where y and every column
@@ -132,7 +133,6 @@ def rolling_ols(y: ArrayLike, X: ArrayLike, window: int, *, min_obs: int | None 
     >>> np.round(r.tvalues[9], 2).tolist()
     [5.91, 70.83]
     """
-    refuse_foreign_keywords("rolling_ols", unsupported, _STATSMODELS_SPELLINGS)
     X = aligned_on("y", y, "X", X)
     pandas = loaded_pandas()
     index: pd.Index | None = None

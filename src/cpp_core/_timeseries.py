@@ -8,10 +8,9 @@ core, with the interpreter lock released.
 from __future__ import annotations
 
 import dataclasses
-import functools
 import warnings
-from collections.abc import Callable, Iterator
-from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, ParamSpec, TypeVar, Union
+from collections.abc import Iterator
+from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, TypeVar, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -22,6 +21,7 @@ from ._progress import progress_bar
 from ._test_tables import TestTable
 from ._validation import (
     aligned_on,
+    answers_foreign_keywords,
     axis_index,
     choice,
     choice_or_count,
@@ -31,7 +31,6 @@ from ._validation import (
     loaded_pandas,
     optional_count,
     real_scalar,
-    refuse_foreign_keywords,
     refuse_non_finite,
     series,
     shown,
@@ -72,22 +71,6 @@ _COINT_SPELLINGS = {"maxlag": "max_lag", "maxlags": "max_lag", "lags": "max_lag"
                     "regression": "trend", "return_results": _IN_THE_RESULT,
                     "method": "no method (the test is Engle-Granger's, statsmodels' 'aeg')"}
 _COINT_PAIRS_SPELLINGS = {**_COINT_SPELLINGS, "alpha": "fdr", "q": "fdr"}
-
-_Parameters = ParamSpec("_Parameters")
-_Returned = TypeVar("_Returned")
-
-
-def _answers(spellings: dict[str, str]) -> Callable[[Callable[_Parameters, _Returned]],
-                                                    Callable[_Parameters, _Returned]]:
-    """The public function, refusing another library's keywords by name."""
-    def decorate(function: Callable[_Parameters, _Returned]) -> Callable[_Parameters, _Returned]:
-        @functools.wraps(function)
-        def checked(*args: _Parameters.args, **kwargs: _Parameters.kwargs) -> _Returned:
-            refuse_foreign_keywords(function.__name__, kwargs, spellings)
-            return function(*args, **kwargs)
-        return checked
-    return decorate
-
 
 class _NanHandling(NamedTuple):
     """What a nan_policy asks for: whether non-finite input is refused before
@@ -267,7 +250,7 @@ def _unit_root_result(cls: type[_UnitRootResult], raw: _ext._UnitRootPanel,
 # ------------------------------------------------------------------- tests
 
 
-@_answers(_ADF_SPELLINGS)
+@answers_foreign_keywords(_ADF_SPELLINGS)
 def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
         autolag: str | None = "aic", *, axis: int = 0, nan_policy: str = "propagate",
         progress: bool = False) -> ADFResult:
@@ -324,8 +307,7 @@ def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
     """
     if is_dask(y):
         return lazy_panel(adf, y, axis, dict(max_lag=max_lag, regression=regression,
-                                             autolag=autolag, nan_policy=nan_policy),
-                          ADFResult, _LEVELS)
+                                             autolag=autolag, nan_policy=nan_policy))
     trend = choice("regression", regression, _ADF_TRENDS)
     criterion = choice("autolag", autolag, _AUTOLAGS)
     nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
@@ -338,7 +320,7 @@ def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
                              regression=_TREND_NAMES[trend])
 
 
-@_answers(_KPSS_SPELLINGS)
+@answers_foreign_keywords(_KPSS_SPELLINGS)
 def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis: int = 0,
          nan_policy: str = "propagate", progress: bool = False) -> KPSSResult:
     """KPSS stationarity test, as statsmodels' ``kpss``.
@@ -386,8 +368,7 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
     """
     if is_dask(y):
         return lazy_panel(kpss, y, axis, dict(regression=regression, nlags=nlags,
-                                              nan_policy=nan_policy),
-                          KPSSResult, _KPSS_LEVELS)
+                                              nan_policy=nan_policy))
     trend = choice("regression", regression, _KPSS_TRENDS)
     nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
     rule_or_count = choice_or_count("nlags", nlags, _KPSS_LAG_RULES)
@@ -417,7 +398,7 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
                              regression=_TREND_NAMES[trend])
 
 
-@_answers(_COINT_SPELLINGS)
+@answers_foreign_keywords(_COINT_SPELLINGS)
 def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = None,
           autolag: str | None = "aic", *, axis: int = 0, nan_policy: str = "propagate",
           progress: bool = False) -> CointResult:
@@ -472,8 +453,7 @@ def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = 
     if is_dask(y0) or is_dask(y1):
         _coint_options(trend, max_lag, autolag, nan_policy)  # bad options raise now
         return lazy_call(coint, (y0, y1), dict(trend=trend, max_lag=max_lag, autolag=autolag,
-                                               axis=axis, nan_policy=nan_policy),
-                         CointResult, _LEVELS)
+                                               axis=axis, nan_policy=nan_policy))
     deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
     axis, _ = _frame_columns(y1, axis)
     y1 = aligned_on("y0", y0, "y1", y1, axis)
@@ -522,7 +502,7 @@ def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.I
     )
 
 
-@_answers(_COINT_PAIRS_SPELLINGS)
+@answers_foreign_keywords(_COINT_PAIRS_SPELLINGS)
 def coint_pairs(Y: ArrayLike, pairs: ArrayLike | None = None, trend: str = "c",
                 max_lag: int | None = None, autolag: str | None = "aic", *,
                 fdr: float | None = None, axis: int = 0, nan_policy: str = "propagate",
@@ -582,15 +562,19 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike | None = None, trend: str = "c",
     >>> cpp_core.coint_pairs(prices, [("AAA", "BBB")]).statistic.index.tolist()
     [('AAA', 'BBB')]
     """
-    if is_dask(Y) or is_dask(pairs):
-        return lazy_pairs(coint_pairs, Y, pairs, dict(trend=trend, max_lag=max_lag,
-                                                      autolag=autolag, axis=axis,
-                                                      nan_policy=nan_policy),
-                          CointResult, _LEVELS)
     deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
     rate = None if fdr is None else real_scalar("fdr", fdr, above=0.0)
     if rate is not None and rate > 1.0:
         raise ValueError(f"fdr must be a false-discovery rate in (0, 1]; got {shown(fdr)}")
+    if is_dask(Y) or is_dask(pairs):
+        if pairs is not None and not is_dask(pairs):  # names or positions, now
+            names = getattr(Y, "columns", None)
+            m = len(names) if names is not None else np.shape(Y)[1 - axis_index(axis, 2)]
+            pairs = labelled_pairs("pairs", pairs, names, m)
+        return lazy_pairs(coint_pairs, Y, pairs, dict(trend=trend, max_lag=max_lag,
+                                                      autolag=autolag, axis=axis,
+                                                      nan_policy=nan_policy),
+                          rate, benjamini_hochberg)
     axis, columns = _frame_columns(Y, axis)
     array = series("Y", Y)
     if array.ndim != 2:

@@ -7,12 +7,13 @@ accepted spellings to the enum (or value) the rest of the package works with.
 """
 from __future__ import annotations
 
+import functools
 import math
 import numbers
 import sys
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from types import ModuleType
-from typing import Any, TypeGuard, TypeVar
+from typing import Any, ParamSpec, TypeGuard, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -50,6 +51,25 @@ def refuse_foreign_keywords(function: str, given: Mapping[str, object],
     for keyword in given:
         if keyword in spellings:
             raise TypeError(f"{function}() got {keyword!r}: use {spellings[keyword]}")
+
+
+_Parameters = ParamSpec("_Parameters")
+_Returned = TypeVar("_Returned")
+
+
+def answers_foreign_keywords(spellings: Mapping[str, str]
+                             ) -> Callable[[Callable[_Parameters, _Returned]],
+                                           Callable[_Parameters, _Returned]]:
+    """A public function that refuses another library's keywords by name
+    (`refuse_foreign_keywords`); any other unknown keyword meets Python's own
+    TypeError."""
+    def decorate(function: Callable[_Parameters, _Returned]) -> Callable[_Parameters, _Returned]:
+        @functools.wraps(function)
+        def checked(*args: _Parameters.args, **kwargs: _Parameters.kwargs) -> _Returned:
+            refuse_foreign_keywords(function.__name__, kwargs, spellings)
+            return function(*args, **kwargs)
+        return checked
+    return decorate
 
 
 # -- options and whole numbers --------------------------------------------------
@@ -464,13 +484,3 @@ def initial_point(initial: object, names: Sequence[str], lower: Array, upper: Ar
     if np.any(x0 < lower) or np.any(x0 > upper):
         raise ValueError("initial must lie within the bounds")
     return x0
-
-
-def refuse_foreign_keywords(function: str, given: dict[str, object], spellings: dict[str, str]) -> None:
-    """TypeError for the first keyword in `given` (what a function's **kwargs
-    caught): one of another library's spellings names ours, as
-    "f() got 'min_nobs': use min_obs"; any other is Python's own complaint."""
-    for keyword in given:
-        if keyword in spellings:
-            raise TypeError(f"{function}() got {keyword!r}: use {spellings[keyword]}")
-        raise TypeError(f"{function}() got an unexpected keyword argument {keyword!r}")
