@@ -7,29 +7,39 @@
 #include <vector>
 
 #include "implied_vol/constants.h"
-#include "timeseries/stop_check.h"
+#include "timeseries/fft_lag_sums_kernels.h"
 
 namespace cpp_core {
 
+namespace fft_lag_sums_detail {
+
+const kernels& kernels_at(simd_level level) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (level >= simd_level::avx2) return avx2_kernels;
+#endif
+    (void)level;
+    return baseline_kernels;
+}
+
+}  // namespace fft_lag_sums_detail
+
 namespace {
 
-// Four blocks transformed side by side, one per lane, held as two pairs of
-// lanes (SSE2's width: a wider generic vector type is split by the compiler
-// through the stack). The lanes only add, subtract and multiply, so they are
-// the same bits whatever the vector width they run on.
-using lanes = double __attribute__((vector_size(16)));
-constexpr std::int64_t lane_count = 4;
-constexpr std::int64_t pairs = lane_count / 2;
+using fft_lag_sums_detail::fft_plan;
+using fft_lag_sums_detail::lane_count;
 
 // Transform sizes tried: 2^4 .. 2^40 (the series' length bounds the search
 // long before the top).
 constexpr int smallest_log2 = 4;
 constexpr int largest_log2 = 40;
 
-// The direct sweep's cost of one lag over one point, in the units of
-// fft_cost (one radix-2 stage of four lanes over one point), as measured on
-// x86-64 with AVX2: the sweep adds about sixteen products per cycle.
-constexpr double direct_cost_per_lag_point = 0.0625;
+// Costs in the units of one radix-2 stage of four lanes over one point, as
+// measured on x86-64 with AVX2 (both paths are about twice as slow on SSE2,
+// so the switch holds there too): the direct sweep's cost of one lag over one
+// point, and the transform's cost per point of M that does not grow with n
+// (the twiddles, the bit reversal and the inverse transform).
+constexpr double direct_cost_per_lag_point = 0.035;
+constexpr double fixed_cost_per_size_point = 24.0;
 
 double fft_cost(std::int64_t n, std::int64_t lags, int log2) {
     const std::int64_t m = std::int64_t{1} << log2;
@@ -37,7 +47,8 @@ double fft_cost(std::int64_t n, std::int64_t lags, int log2) {
     const std::int64_t blocks = (n + block - 1) / block;
     const std::int64_t batches = (blocks + lane_count - 1) / lane_count;
     // log2 stages of butterflies, then the load and the spectrum's update.
-    return static_cast<double>(batches) * static_cast<double>(m) * static_cast<double>(log2 + 2);
+    return static_cast<double>(m) * (static_cast<double>(batches) * static_cast<double>(log2 + 2) +
+                                     fixed_cost_per_size_point);
 }
 
 int size_log2(std::int64_t n, std::int64_t lags) {
@@ -55,15 +66,6 @@ int size_log2(std::int64_t n, std::int64_t lags) {
     }
     return best;
 }
-
-// exp(-2 pi i j / M) = c[j] - i s[j] for j < M/2, each from std::cos and
-// std::sin of its own angle (a recurrence would let the error grow with j),
-// and the bit-reversal permutation of the indices.
-struct fft_plan {
-    std::int64_t size;
-    std::vector<double> c, s;
-    std::vector<std::int64_t> reversed;
-};
 
 fft_plan make_plan(int log2) {
     fft_plan p;
@@ -86,68 +88,27 @@ fft_plan make_plan(int log2) {
     return p;
 }
 
-// In-place radix-2 decimation-in-time transforms, input in bit-reversed
-// order, output in natural order: Z[f] = sum_i z[i] exp(-2 pi i f i / M).
-// Point i of transform h sits at i·width + h, so a butterfly runs over all
-// `width` transforms at once.
-template <class V, std::int64_t width>
-void transform(V* re, V* im, const fft_plan& p) {
+// The one inverse: an in-place radix-2 transform by decimation in time,
+// input in bit-reversed order, output in natural order,
+// Z[f] = sum_i z[i] exp(-2 pi i f i / M).
+void transform_from_reversed(double* re, double* im, const fft_plan& p) {
     const std::int64_t m = p.size;
     for (std::int64_t half = 1, step = m / 2; half < m; half *= 2, step /= 2) {
         for (std::int64_t start = 0; start < m; start += 2 * half) {
-            V* are = re + start * width;
-            V* aim = im + start * width;
-            V* bre = are + half * width;
-            V* bim = aim + half * width;
+            double* are = re + start;
+            double* aim = im + start;
+            double* bre = are + half;
+            double* bim = aim + half;
             for (std::int64_t j = 0; j < half; ++j) {
                 const double wr = p.c[static_cast<std::size_t>(j * step)];
                 const double wi = p.s[static_cast<std::size_t>(j * step)];
-                for (std::int64_t h = j * width; h < (j + 1) * width; ++h) {
-                    // t = (wr - i wi)(b_re + i b_im)
-                    const V tr = bre[h] * wr + bim[h] * wi;
-                    const V ti = bim[h] * wr - bre[h] * wi;
-                    bre[h] = are[h] - tr;
-                    bim[h] = aim[h] - ti;
-                    are[h] = are[h] + tr;
-                    aim[h] = aim[h] + ti;
-                }
-            }
-        }
-    }
-}
-
-// The same transform by decimation in frequency: input in natural order,
-// output in bit-reversed order, so that the blocks load as they lie in the
-// series. A stage's first butterfly has the twiddle 1 and only adds.
-template <class V, std::int64_t width>
-void transform_to_reversed(V* re, V* im, const fft_plan& p) {
-    const std::int64_t m = p.size;
-    for (std::int64_t half = m / 2, step = 1; half >= 1; half /= 2, step *= 2) {
-        for (std::int64_t start = 0; start < m; start += 2 * half) {
-            V* are = re + start * width;
-            V* aim = im + start * width;
-            V* bre = are + half * width;
-            V* bim = aim + half * width;
-            for (std::int64_t h = 0; h < width; ++h) {
-                const V dr = are[h] - bre[h];
-                const V di = aim[h] - bim[h];
-                are[h] = are[h] + bre[h];
-                aim[h] = aim[h] + bim[h];
-                bre[h] = dr;
-                bim[h] = di;
-            }
-            for (std::int64_t j = 1; j < half; ++j) {
-                const double wr = p.c[static_cast<std::size_t>(j * step)];
-                const double wi = p.s[static_cast<std::size_t>(j * step)];
-                for (std::int64_t h = j * width; h < (j + 1) * width; ++h) {
-                    // b = (a - b)(wr - i wi)
-                    const V dr = are[h] - bre[h];
-                    const V di = aim[h] - bim[h];
-                    are[h] = are[h] + bre[h];
-                    aim[h] = aim[h] + bim[h];
-                    bre[h] = dr * wr + di * wi;
-                    bim[h] = di * wr - dr * wi;
-                }
+                // t = (wr - i wi)(b_re + i b_im)
+                const double tr = bre[j] * wr + bim[j] * wi;
+                const double ti = bim[j] * wr - bre[j] * wi;
+                bre[j] = are[j] - tr;
+                bim[j] = aim[j] - ti;
+                are[j] = are[j] + tr;
+                aim[j] = aim[j] + ti;
             }
         }
     }
@@ -167,8 +128,11 @@ bool fft_lag_sums_pay(std::int64_t n, std::int64_t first, std::int64_t last) {
     return fft_cost(n, last, size_log2(n, last)) < direct;
 }
 
-bool fft_lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::int64_t count,
-                          double* out) {
+simd_level fft_lag_sums_level() { return kernel_level(simd_level::avx2); }
+
+bool detail::fft_lag_product_sums_at(simd_level level, const double* e, std::int64_t n,
+                                     std::int64_t first, std::int64_t count, double* out) {
+    require_simd_level(level);
     const std::int64_t last = std::min(first + count - 1, n - 1);
     if (last < first) {
         std::fill_n(out, count, 0.0);
@@ -176,70 +140,35 @@ bool fft_lag_product_sums(const double* e, std::int64_t n, std::int64_t first, s
     }
     const fft_plan plan = make_plan(size_log2(n, last));
     const std::int64_t m = plan.size;
-    const std::int64_t block = m - last;
-    const std::int64_t blocks = (n + block - 1) / block;
-    const auto um = static_cast<std::size_t>(m);
-    const std::int64_t spectrum = m / 2 + 1;  // the rest follows by conjugate symmetry
-    const auto points = static_cast<std::size_t>(m * pairs);
-    const auto spectrum_points = static_cast<std::size_t>(spectrum * pairs);
-    std::vector<lanes> re(points), im(points), pr(spectrum_points, lanes{}),
-        pi_(spectrum_points, lanes{});
-
-    for (std::int64_t batch = 0; batch * lane_count < blocks; ++batch) {
-        if (stop_requested()) return false;
-        // z = x + i y: x the block, zero beyond its B points, y the M points
-        // from the block's start, zero beyond the series.
-        for (std::int64_t h = 0; h < pairs; ++h) {
-            const std::int64_t start0 = (batch * lane_count + 2 * h) * block;
-            const std::int64_t start1 = start0 + block;
-            for (std::int64_t i = 0; i < m; ++i) {
-                const double y0 = start0 + i < n ? e[start0 + i] : 0.0;
-                const double y1 = start1 + i < n ? e[start1 + i] : 0.0;
-                const auto at = static_cast<std::size_t>(i * pairs + h);
-                re[at] = i < block ? lanes{y0, y1} : lanes{};
-                im[at] = lanes{y0, y1};
-            }
-        }
-        transform_to_reversed<lanes, pairs>(re.data(), im.data(), plan);
-        // 2X = Z[f] + conj Z[-f], 2i Y = Z[f] - conj Z[-f]; accumulate
-        // 4 conj(X) Y, the block's cross spectrum, scaled back at the end.
-        for (std::int64_t f = 0; f < spectrum; ++f) {
-            const std::int64_t g = (m - f) & (m - 1);
-            const std::int64_t rf = plan.reversed[static_cast<std::size_t>(f)];
-            const std::int64_t rg = plan.reversed[static_cast<std::size_t>(g)];
-            for (std::int64_t h = 0; h < pairs; ++h) {
-                const std::int64_t a = rf * pairs + h, b = rg * pairs + h;
-                const std::int64_t to = f * pairs + h;
-                const lanes xr = re[a] + re[b];
-                const lanes xi = im[a] - im[b];
-                const lanes yr = im[a] + im[b];
-                const lanes yi = re[b] - re[a];
-                pr[to] += xr * yr + xi * yi;
-                pi_[to] += xr * yi - xi * yr;
-            }
-        }
-    }
+    const std::int64_t spectrum = m / 2 + 1;
+    std::vector<double> sum_re(static_cast<std::size_t>(spectrum * lane_count));
+    std::vector<double> sum_im(sum_re.size());
+    if (!fft_lag_sums_detail::kernels_at(level).cross_spectrum(e, n, m - last, plan, sum_re.data(),
+                                                               sum_im.data()))
+        return false;
 
     // The lag sums are the inverse transform of the summed cross spectrum:
-    // the real part of the forward transform of its conjugate, over M.
-    std::vector<double> sre(um), sim(um);
+    // the real part of the forward transform of its conjugate, over M. The
+    // lanes are added in their order.
+    const auto um = static_cast<std::size_t>(m);
+    std::vector<double> re(um), im(um);
     for (std::int64_t f = 0; f < m; ++f) {
         const std::int64_t h = f < spectrum ? f : m - f;
         double sr = 0.0, si = 0.0;
         for (std::int64_t w = 0; w < lane_count; ++w) {
-            sr += pr[h * pairs + w / 2][w % 2];
-            si += pi_[h * pairs + w / 2][w % 2];
+            sr += sum_re[static_cast<std::size_t>(h * lane_count + w)];
+            si += sum_im[static_cast<std::size_t>(h * lane_count + w)];
         }
-        const std::size_t r = static_cast<std::size_t>(plan.reversed[f]);
-        sre[r] = sr;
-        sim[r] = f < spectrum ? -si : si;
+        const auto r = static_cast<std::size_t>(plan.reversed[static_cast<std::size_t>(f)]);
+        re[r] = sr;
+        im[r] = f < spectrum ? -si : si;
     }
-    transform<double, 1>(sre.data(), sim.data(), plan);
+    transform_from_reversed(re.data(), im.data(), plan);
     // 4 from the cross spectrum, M from the inverse: a power of two, exact.
     const double scale = 0.25 / static_cast<double>(m);
     for (std::int64_t j = 0; j < count; ++j) {
         const std::int64_t k = first + j;
-        out[j] = k <= last ? sre[static_cast<std::size_t>(k)] * scale : 0.0;
+        out[j] = k <= last ? re[static_cast<std::size_t>(k)] * scale : 0.0;
     }
     return true;
 }

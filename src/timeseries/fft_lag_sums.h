@@ -23,6 +23,8 @@
 // in sequence), so neither is the more exact one.
 #include <cstdint>
 
+#include "timeseries/simd_level.h"
+
 namespace cpp_core {
 
 // The transform size the FFT path uses for `lags` lags over n points.
@@ -33,10 +35,25 @@ std::int64_t fft_lag_sums_size(std::int64_t n, std::int64_t lags);
 // transform's barely).
 bool fft_lag_sums_pay(std::int64_t n, std::int64_t first, std::int64_t last);
 
+// The level the FFT lag-sum kernels run at on this processor.
+simd_level fft_lag_sums_level();
+
+namespace detail {
+
 // out[j] = e[0]*e[k] + e[1]*e[k+1] + ... for the lags k = first + j,
 // j = 0 .. count-1, by the transform; lags at or beyond n give 0. Returns
-// false, with nothing written, when stop_requested() asked it to stop.
-bool fft_lag_product_sums(const double* e, std::int64_t n, std::int64_t first, std::int64_t count,
-                          double* out);
+// false, with `out` unspecified, when stop_requested() asked it to stop.
+// `level` must be one this processor runs (std::invalid_argument otherwise);
+// every level gives the same bits.
+bool fft_lag_product_sums_at(simd_level level, const double* e, std::int64_t n, std::int64_t first,
+                             std::int64_t count, double* out);
+
+}  // namespace detail
+
+// detail::fft_lag_product_sums_at at fft_lag_sums_level().
+inline bool fft_lag_product_sums(const double* e, std::int64_t n, std::int64_t first,
+                                 std::int64_t count, double* out) {
+    return detail::fft_lag_product_sums_at(fft_lag_sums_level(), e, n, first, count, out);
+}
 
 }  // namespace cpp_core
