@@ -17,8 +17,8 @@
 // Accuracy: radix-2 transforms with twiddles computed by std::cos and
 // std::sin (not by recurrence) carry a rounding error of a few eps·log2(M)
 // relative to the series' energy e[0]^2 + ... + e[n-1]^2, for every lag
-// alike. The tests hold each sum to 1e-13 of that energy against an exact
-// sum (at M up to 2^18), and the KPSS statistic to 1e-9 relative against
+// alike. The tests hold each sum to 1e-14 of that energy against an exact
+// sum (at M up to 2^16), and the KPSS statistic to 1e-9 relative against
 // statsmodels; the direct sweep's error is of the same order (it adds n terms
 // in sequence), so neither is the more exact one.
 #include <cstdint>
