@@ -436,6 +436,15 @@ def timeseries_cases(cpp_core, s, rng):
             s.run(f"kpss/{label}/{policy}", cpp_core.kpss, series, nan_policy=policy)
     s.run("adf/bad_regression", cpp_core.adf, Y[0], regression="cttt")
     s.run("kpss/bad_nlags", cpp_core.kpss, Y[0], nlags=-1)
+    # Long lag windows, whose lag sums go by FFT: the automatic bandwidth of
+    # 100,000 points and 1,500 lags of 20,000 (own generator: the draws of
+    # the cases below stay as they were).
+    own = np.random.default_rng(25)
+    long = np.cumsum(own.standard_normal(100_000)) * 0.01 + own.standard_normal(100_000)
+    s.inputs("kpss_long", long)
+    for regression in ("c", "ct"):
+        s.run(f"kpss/long/{regression}/auto", cpp_core.kpss, long, regression)
+        s.run(f"kpss/long/{regression}/1500", cpp_core.kpss, long[:20_000], regression, 1_500)
 
     # Cointegration: pairs built on shared walks, and unrelated ones.
     m, n = 12, 400

@@ -19,6 +19,45 @@ namespace {
 // more go one per thread.
 constexpr std::int64_t min_values_per_thread = 1000;
 
+// Buffers each thread keeps between calls: a long series gathered into fresh
+// memory costs a page fault per 4 KB on every call (about 1 ms at 100,000
+// values, as much as the KPSS test of it). A buffer above kept_values is
+// given back when its call ends, so one huge call does not hold its memory.
+constexpr std::size_t kept_values = std::size_t{1} << 21;  // 16 MB
+
+enum class kept { gathered, residuals, count };
+
+struct kept_buffers {
+    std::vector<double> buffer[static_cast<int>(kept::count)];
+    bool lent[static_cast<int>(kept::count)] = {};
+};
+
+thread_local kept_buffers thread_buffers;
+
+// The thread's kept buffer `which` for the borrower's lifetime, or a fresh
+// one when it is lent out already (a nested call on the same thread).
+class borrowed_buffer {
+public:
+    explicit borrowed_buffer(kept which)
+        : which_(static_cast<int>(which)), owner_(!thread_buffers.lent[which_]) {
+        if (owner_) thread_buffers.lent[which_] = true;
+    }
+    ~borrowed_buffer() {
+        if (!owner_) return;
+        std::vector<double>& kept_one = thread_buffers.buffer[which_];
+        if (kept_one.capacity() > kept_values) std::vector<double>().swap(kept_one);
+        thread_buffers.lent[which_] = false;
+    }
+    borrowed_buffer(const borrowed_buffer&) = delete;
+    borrowed_buffer& operator=(const borrowed_buffer&) = delete;
+    std::vector<double>& get() { return owner_ ? thread_buffers.buffer[which_] : own_; }
+
+private:
+    int which_;
+    bool owner_;
+    std::vector<double> own_;
+};
+
 // Copies the given rows of a panel into `count` contiguous series over the
 // time points kept: all of them, or (omit) those where every series is
 // finite. Returns false when a value is not finite under propagate.
@@ -78,7 +117,8 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
     const std::int64_t min_items_per_thread =
         min_values_per_thread / std::max<std::int64_t>(panel.cols * series_per_item, 1);
     parallel_for(items, min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-        std::vector<double> buffer;
+        borrowed_buffer gathered(kept::gathered);
+        std::vector<double>& buffer = gathered.get();
         std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
         for (std::int64_t i = begin; i < end; ++i) {
             if (stop_requested(i > begin ? 1 : 0)) return;  // the item before is done
@@ -144,7 +184,8 @@ panel_results kpss_panel(const matrix_view& y, trend_terms terms, kpss_lag_rule 
     if (rule == kpss_lag_rule::fixed && lags < 0)
         throw std::invalid_argument("nlags must be a non-negative integer");
     return series_panel(y, policy, [&](const double* s, std::int64_t n, unit_root_result& out) {
-        return statsmodels_kpss(s, n, terms, rule, lags, out);
+        borrowed_buffer residuals(kept::residuals);
+        return statsmodels_kpss(s, n, terms, rule, lags, out, residuals.get());
     });
 }
 

@@ -6,6 +6,7 @@
 #include "internal.h"
 #include "module/array_view.h"
 #include "module/options.h"
+#include "timeseries/fft_lag_sums.h"
 #include "timeseries/fixed_contract/kpss.h"
 #include "timeseries/kpss_lag_sums.h"
 
@@ -38,6 +39,20 @@ void add_kpss_internals(py::module_& m) {
         detail::lag_product_sums_at(forced, e.data(), v.size, first, count, out.data());
         return out;
     });
+    // The same sums by the transform at the named level, with its size and
+    // the switch that picks it.
+    m.def("kpss_fft_lag_product_sums", [](const binding::float64_array& a, std::int64_t first,
+                                          std::int64_t count, const std::string& level) {
+        const simd_level forced = level_named(level);
+        const strided_view v = binding::take_view(a);
+        std::vector<double> e(static_cast<std::size_t>(v.size));
+        for (std::int64_t i = 0; i < v.size; ++i) e[static_cast<std::size_t>(i)] = v[i];
+        std::vector<double> out(static_cast<std::size_t>(count));
+        detail::fft_lag_product_sums_at(forced, e.data(), v.size, first, count, out.data());
+        return out;
+    });
+    m.def("kpss_fft_size", &fft_lag_sums_size);
+    m.def("kpss_fft_pays", &fft_lag_sums_pay);
 }
 
 }  // namespace cpp_core::internal

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "timeseries/fft_lag_sums.h"
 #include "timeseries/fixed_contract/rolling_ols.h"
 #include "timeseries/kpss_lag_sums.h"
 #include "timeseries/product_sums.h"
@@ -37,7 +38,8 @@ void add_simd_internals(py::module_& m) {
         return std::map<std::string, std::string>{
             {"rolling_ols", simd_level_name(rolling_ols_level())},
             {"adf_product_sums", simd_level_name(product_sums_level())},
-            {"kpss_lag_sums", simd_level_name(kpss_lag_sums_level())}};
+            {"kpss_lag_sums", simd_level_name(kpss_lag_sums_level())},
+            {"fft_lag_sums", simd_level_name(fft_lag_sums_level())}};
     });
 }
 

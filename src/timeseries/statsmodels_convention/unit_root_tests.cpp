@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "implied_vol/constants.h"
+#include "timeseries/fft_lag_sums.h"
 #include "timeseries/kpss_critical_values.h"
 #include "timeseries/kpss_lag_sums.h"
 #include "timeseries/schwert_lags.h"
@@ -235,6 +236,13 @@ double statsmodels_kpss_p_value(double stat, trend_terms terms) {
 
 test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
                              std::int64_t fixed_lags, unit_root_result& out) {
+    std::vector<double> residuals;
+    return statsmodels_kpss(y, n, terms, rule, fixed_lags, out, residuals);
+}
+
+test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
+                             std::int64_t fixed_lags, unit_root_result& out,
+                             std::vector<double>& e) {
     out = unit_root_result{};
     const std::int64_t shortest =
         statsmodels_kpss_min_length(terms, rule == kpss_lag_rule::automatic);
@@ -251,7 +259,7 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
     // centred time index t - (n-1)/2, whose sum of squares n(n^2-1)/12 is
     // exact; the mean is corrected once by the residuals' own mean, so the
     // partial sums do not drift at high price levels.
-    std::vector<double> e(static_cast<std::size_t>(n));
+    e.resize(static_cast<std::size_t>(n));
     double sum = 0.0;
     for (std::int64_t i = 0; i < n; ++i) sum += y[i];
     const double mean = sum / dn;
@@ -275,7 +283,12 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
 
     const auto known = std::min(static_cast<std::int64_t>(sums.size()), lags + 1);
     sums.resize(static_cast<std::size_t>(lags + 1));
-    lag_product_sums(e.data(), n, known, lags + 1 - known, sums.data() + known);
+    // Past a few dozen lags the transform is the cheaper way to the rest of
+    // the sums (those of the bandwidth search stay as they were).
+    if (!fft_lag_sums_pay(n, known, lags))
+        lag_product_sums(e.data(), n, known, lags + 1 - known, sums.data() + known);
+    else if (!fft_lag_product_sums(e.data(), n, known, lags + 1 - known, sums.data() + known))
+        return test_status::ok;  // stopped: the caller reads nothing
     double s_hat = sums[0];
     const double bandwidth = static_cast<double>(lags) + 1.0;
     for (std::int64_t i = 1; i <= lags; ++i)

@@ -14,6 +14,7 @@
 // values first.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "implied_vol/constants.h"
 #include "timeseries/trend_terms.h"
@@ -85,6 +86,12 @@ double statsmodels_kpss_p_value(double stat, trend_terms terms);
 // `terms` is constant or constant_trend. fixed_lags is used with the fixed rule.
 test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
                              std::int64_t fixed_lags, unit_root_result& out);
+
+// The same, with the residuals in `residuals` (resized to n): a caller that
+// keeps that buffer between calls spares a long series fresh pages each time.
+test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
+                             std::int64_t fixed_lags, unit_root_result& out,
+                             std::vector<double>& residuals);
 
 // Engle-Granger: y0 on the k columns x[0..k-1] (each n contiguous values) and
 // the deterministic terms, then the Dickey-Fuller test without terms on the
