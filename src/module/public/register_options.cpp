@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "batch/black_greek_blocks.h"
 #include "batch/elementwise.h"
 #include "batch/heston_pricing.h"
 #include "batch/quote_status.h"
@@ -70,6 +71,12 @@ struct flagged_tables {
 template <class Kernel>
 using elementwise_tables =
     flagged_tables<Kernel::inputs, elementwise<Kernel, npy_bool>, elementwise<Kernel, double>>;
+
+// forward, strike, expiry, vol, discount: the Greeks' loops in blocks
+template <black_greek G>
+using black_greek_tables =
+    flagged_tables<5, &ufunc_loop<&batch::black_greek_blocks<G, npy_bool>, watch_elementwise_from>,
+                   &ufunc_loop<&batch::black_greek_blocks<G, double>, watch_elementwise_from>>;
 
 // spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho
 constexpr int heston_inputs = 10;
@@ -137,15 +144,15 @@ void register_options(py::module_& m) {
     add_ufunc<heston_accurate_tables>(
         m, "heston_accurate",
         "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> price");
-    add_ufunc<elementwise_tables<batch::black_delta_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::delta>>(
         m, "black_delta", "(forward, strike, expiry, vol, discount, is_call) -> delta");
-    add_ufunc<elementwise_tables<batch::black_gamma_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::gamma>>(
         m, "black_gamma", "(forward, strike, expiry, vol, discount, is_call) -> gamma");
-    add_ufunc<elementwise_tables<batch::black_theta_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::theta>>(
         m, "black_theta", "(forward, strike, expiry, vol, discount, is_call) -> theta");
-    add_ufunc<elementwise_tables<batch::black_vanna_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::vanna>>(
         m, "black_vanna", "(forward, strike, expiry, vol, discount, is_call) -> vanna");
-    add_ufunc<elementwise_tables<batch::black_volga_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::volga>>(
         m, "black_volga", "(forward, strike, expiry, vol, discount, is_call) -> volga");
     add_ufunc<quote_status_tables>(
         m, "quote_status", "(price, forward, strike, expiry, discount, is_call) -> int8 code");
