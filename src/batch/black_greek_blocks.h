@@ -9,6 +9,7 @@
 // instruction set changes a bit.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "batch/elementwise.h"
 #include "implied_vol/black_greek_kernels.h"
@@ -20,84 +21,116 @@ constexpr std::ptrdiff_t greek_block_size = 256;
 // About 5 ns an element in the kernels: a piece of 40 us per thread.
 constexpr std::ptrdiff_t greek_min_items_per_thread = 8192;
 
-// The scalar kernel of elementwise.h that serves each Greek's other elements.
-template <black_greek G>
-struct scalar_greek_kernel;
-template <>
-struct scalar_greek_kernel<black_greek::delta> {
-    using type = black_delta_kernel;
-};
-template <>
-struct scalar_greek_kernel<black_greek::gamma> {
-    using type = black_gamma_kernel;
-};
-template <>
-struct scalar_greek_kernel<black_greek::theta> {
-    using type = black_theta_kernel;
-};
-template <>
-struct scalar_greek_kernel<black_greek::vanna> {
-    using type = black_vanna_kernel;
-};
-template <>
-struct scalar_greek_kernel<black_greek::volga> {
-    using type = black_volga_kernel;
-};
+// The scalar kernels of elementwise.h that serve the elements outside the
+// block kernels' magnitudes, in black_greek's order.
+using scalar_greek = double (*)(const double*, bool);
+constexpr scalar_greek scalar_greeks[5] = {&black_delta_kernel::eval, &black_gamma_kernel::eval,
+                                           &black_theta_kernel::eval, &black_vanna_kernel::eval,
+                                           &black_volga_kernel::eval};
 
-// Columns forward, strike, expiry, vol, discount, is_call (as Flag), result.
-template <black_greek G, class Flag>
-void black_greek_blocks_at(const black_greek_detail::kernels& kernels, const strided_columns& c,
-                           std::ptrdiff_t n) {
-    using scalar = typename scalar_greek_kernel<G>::type;
+// Columns forward, strike, expiry, vol, discount, is_call (as Flag), then
+// the results: one Greek (Outputs = 1, scalar[0] its scalar kernel) or the
+// five in black_greek's order.
+template <class Flag, int Outputs>
+void greek_blocks(black_greek_detail::block_kernel kernel, const scalar_greek* scalar,
+                  const strided_columns& c, std::ptrdiff_t n) {
     constexpr int inputs = 5;
-    constexpr int result = inputs + 1;
+    constexpr int first_result = inputs + 1;
     constexpr std::ptrdiff_t B = greek_block_size;
     static_assert(B % black_greek_detail::block_multiple == 0);
-    const black_greek_detail::block_kernel kernel = kernels.greeks[static_cast<int>(G)];
     const clear_fp_flags_on_exit clear;
-    parallel_for(n, greek_min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-        alignas(64) double F[B], K[B], T[B], vol[B], call[B], discount[B], out[B];
-        std::ptrdiff_t at[B];
-        for (std::ptrdiff_t first = begin; first < end; first += B) {
-            if ((first - begin) % elementwise_poll == 0 && first > begin &&
-                stop_requested(elementwise_poll))
-                return;
-            const std::ptrdiff_t last = std::min(end, first + B);
-            std::ptrdiff_t m = 0;
-            for (std::ptrdiff_t i = first; i < last; ++i) {
-                double v[inputs];
-                for (int k = 0; k < inputs; ++k) v[k] = c.load(k, i);
-                const bool is_call = is_call_flag<Flag>(c, inputs, i);
-                if (!black_greek_lanes_domain(v[0], v[1], v[2], v[3])) {
-                    c.store(result, i, scalar::eval(v, is_call));
-                    continue;
-                }
-                F[m] = v[0];
-                K[m] = v[1];
-                T[m] = v[2];
-                vol[m] = v[3];
-                discount[m] = v[4];
-                call[m] = is_call ? 1.0 : 0.0;
-                at[m] = i;
-                ++m;
+    parallel_for(
+        n, greek_min_items_per_thread / Outputs, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+            // The columns' pointers and strides in locals: the stores through
+            // char pointers could otherwise alias them and reload them each time.
+            const char* in[inputs + 1];
+            std::ptrdiff_t in_step[inputs + 1];
+            for (int k = 0; k <= inputs; ++k) {
+                in[k] = c.data[k];
+                in_step[k] = c.steps[k];
             }
-            if (m == 0) continue;
-            // The last vector's unused lanes price an ordinary option.
-            const std::ptrdiff_t padded = (m + black_greek_detail::block_multiple - 1) /
-                                          black_greek_detail::block_multiple *
-                                          black_greek_detail::block_multiple;
-            for (std::ptrdiff_t j = m; j < padded; ++j) F[j] = K[j] = T[j] = vol[j] = call[j] = 1.0;
-            kernel(padded, black_greek_block{F, K, T, vol, call}, out);
-            for (std::ptrdiff_t j = 0; j < m; ++j)
-                c.store(result, at[j], discounted(out[j], discount[j]));
-        }
-    });
+            char* result[Outputs];
+            std::ptrdiff_t result_step[Outputs];
+            for (int r = 0; r < Outputs; ++r) {
+                result[r] = c.data[first_result + r];
+                result_step[r] = c.steps[first_result + r];
+            }
+            alignas(64) double F[B], K[B], T[B], vol[B], call[B], discount[B];
+            alignas(64) double out[Outputs][B];
+            double* out_rows[Outputs];
+            for (int r = 0; r < Outputs; ++r) out_rows[r] = out[r];
+            std::ptrdiff_t at[B];
+            for (std::ptrdiff_t first = begin; first < end; first += B) {
+                if ((first - begin) % elementwise_poll == 0 && first > begin &&
+                    stop_requested(elementwise_poll))
+                    return;
+                const std::ptrdiff_t last = std::min(end, first + B);
+                std::ptrdiff_t m = 0;
+                for (std::ptrdiff_t i = first; i < last; ++i) {
+                    double v[inputs];
+                    for (int k = 0; k < inputs; ++k)
+                        std::memcpy(&v[k], in[k] + i * in_step[k], sizeof(double));
+                    Flag flag;
+                    std::memcpy(&flag, in[inputs] + i * in_step[inputs], sizeof flag);
+                    const bool is_call = flag != 0;
+                    // Written at m whichever way the element goes; m moves on
+                    // only for the kernels' elements.
+                    F[m] = v[0];
+                    K[m] = v[1];
+                    T[m] = v[2];
+                    vol[m] = v[3];
+                    discount[m] = v[4];
+                    call[m] = is_call ? 1.0 : 0.0;
+                    at[m] = i;
+                    if (black_greek_lanes_domain(v[0], v[1], v[2], v[3])) {
+                        ++m;
+                        continue;
+                    }
+                    for (int r = 0; r < Outputs; ++r) {
+                        const double value = scalar[r](v, is_call);
+                        std::memcpy(result[r] + i * result_step[r], &value, sizeof value);
+                    }
+                }
+                if (m == 0) continue;
+                // The last vector's unused lanes price an ordinary option.
+                constexpr std::ptrdiff_t w = black_greek_detail::block_multiple;
+                const std::ptrdiff_t padded = (m + w - 1) / w * w;
+                for (std::ptrdiff_t j = m; j < padded; ++j)
+                    F[j] = K[j] = T[j] = vol[j] = call[j] = 1.0;
+                kernel(padded, black_greek_block{F, K, T, vol, call}, out_rows);
+                for (int r = 0; r < Outputs; ++r) {
+                    for (std::ptrdiff_t j = 0; j < m; ++j) {
+                        const double value = discounted(out[r][j], discount[j]);
+                        std::memcpy(result[r] + at[j] * result_step[r], &value, sizeof value);
+                    }
+                }
+            }
+        });
+}
+
+// One Greek with the given kernels (a forced instruction set, for tests).
+template <black_greek G, class Flag>
+void black_greek_blocks_at(const black_greek_detail::kernels& k, const strided_columns& c,
+                           std::ptrdiff_t n) {
+    const int g = static_cast<int>(G);
+    greek_blocks<Flag, 1>(k.greeks[g], &scalar_greeks[g], c, n);
+}
+
+// The five Greeks at once: results in columns 6 to 10.
+template <class Flag>
+void black_greeks_blocks_at(const black_greek_detail::kernels& k, const strided_columns& c,
+                            std::ptrdiff_t n) {
+    greek_blocks<Flag, 5>(k.all, scalar_greeks, c, n);
 }
 
 // At the level this processor runs, chosen once per call.
 template <black_greek G, class Flag>
 void black_greek_blocks(const strided_columns& c, std::ptrdiff_t n) {
     black_greek_blocks_at<G, Flag>(black_greek_detail::kernels_at(black_greek_level()), c, n);
+}
+template <class Flag>
+void black_greeks_blocks(const strided_columns& c, std::ptrdiff_t n) {
+    black_greeks_blocks_at<Flag>(black_greek_detail::kernels_at(black_greek_level()), c, n);
 }
 
 }  // namespace cpp_core::batch

@@ -41,11 +41,14 @@ namespace black_greek_detail {
 // Block lengths are a multiple of this: the widest vector's lanes.
 constexpr std::ptrdiff_t block_multiple = 8;
 
-using block_kernel = void (*)(std::ptrdiff_t n, const black_greek_block& in, double* out);
+// n elements (a multiple of block_multiple) into out[0], or for the kernel of
+// all five into out[0..4] in black_greek's order.
+using block_kernel = void (*)(std::ptrdiff_t n, const black_greek_block& in, double* const* out);
 using lane_function = void (*)(std::ptrdiff_t n, const double* x, double* out);
 
 struct kernels {
     block_kernel greeks[5];  // by black_greek
+    block_kernel all;        // the five at once, bit for bit as one by one
     // The lane functions alone, for tests: exp, log and erfc of n values.
     lane_function exp, log, erfc;
 };

@@ -1,13 +1,12 @@
 #pragma once
-// The Black Greeks of black.cpp for 0 < vol sqrt(T) < inf, over the lanes of
-// a GCC vector of doubles: the same formulas and groupings, with lane_math.h's
-// exp, log and erfc. Included by one source file per instruction set after
-// its target pragma, which first defines lane_sqrt for its vector type;
+// The Black Greeks of black.h for 0 < vol sqrt(T) < inf, over the lanes of
+// a GCC vector of doubles, with lane_math.h's exp, log and erfc. Included by one source file per
+// instruction set after its target pragma, which first defines lane_sqrt for its vector type;
 // everything here lives in an unnamed namespace, one copy per set.
 //
 // The inputs are in black_greek_lanes_domain, so x = ln(F/K) is finite and
-// s = vol sqrt(T) positive and finite; where exp(-(h^2 + t^2)/2) underflows
-// to 0 every Greek but delta is 0, as black.cpp answers there.
+// s = vol sqrt(T) positive and finite. Unlike black.cpp, phi(d1) comes from
+// exp(-d1^2/2) directly (one exponential, no square roots of F and K).
 #include <cstddef>
 #include <cstring>
 
@@ -35,87 +34,109 @@ inline void store(double* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// What every Greek reads of one vector of elements.
+// What every Greek reads of one vector of elements: x = ln(F/K),
+// s = vol sqrt(T), h = x/s, t = s/2, so d1 = h + t and d2 = h - t.
 template <class V>
 struct lane_terms {
-    V F, K, T, vol, x, sqrt_T, s;
+    V F, T, vol, sqrt_T, s, h, t;
 };
 
 template <class V>
 inline lane_terms<V> terms_at(const black_greek_block& in, std::ptrdiff_t i) {
     lane_terms<V> g;
     g.F = load<V>(in.F + i);
-    g.K = load<V>(in.K + i);
     g.T = load<V>(in.T + i);
     g.vol = load<V>(in.vol + i);
-    g.x = lane_log(g.F / g.K);
+    const V x = lane_log(g.F / load<V>(in.K + i));
     g.sqrt_T = lane_sqrt(g.T);
     g.s = g.vol * g.sqrt_T;
+    g.h = x / g.s;
+    g.t = g.s * 0.5;
     return g;
 }
 
-// q = exp(-(h^2 + t^2)/2)/sqrt(2 pi) with h = x/s and t = s/2.
+// phi(d1) = exp(-d1^2/2)/sqrt(2 pi). The rounding of d1^2 moves the result
+// by about d1^2 ulp, within the Greeks' conditioning (their sensitivity to
+// the vol alone is about d1 d2 times the Greek).
 template <class V>
-inline V density(V h, V t) {
-    return lane_exp((h * h + t * t) * (-0.5)) * inv_sqrt_two_pi;
+inline V density(V d1) {
+    return lane_exp((d1 * d1) * (-0.5)) * inv_sqrt_two_pi;
 }
 
 // delta = N(d1) (call), -N(-d1) (put), each tail from erfc.
 template <class V>
-inline V delta_lanes(const black_greek_block& in, std::ptrdiff_t i) {
-    const lane_terms<V> g = terms_at<V>(in, i);
-    const V d1 = g.x / g.s + g.s * 0.5;
+inline V delta_of(const lane_terms<V>& g, const black_greek_block& in, std::ptrdiff_t i) {
+    const V d1 = g.h + g.t;
     const auto call = load<V>(in.call + i) != 0.0;
     const V arg = select(call, -d1, d1) * inv_sqrt_two;
     return select(call, lane_math::splat<V>(0.5), lane_math::splat<V>(-0.5)) * lane_erfc(arg);
 }
 
-// gamma = phi(d1)/(F s) = q sqrt(K/F)/(F s)
+// The others from phi = phi(d1). Where phi underflows to 0 each is 0, as
+// black.cpp answers (and not 0 times an infinite d1 or d2).
+
+// gamma = phi(d1)/(F s)
 template <class V>
-inline V gamma_lanes(const black_greek_block& in, std::ptrdiff_t i) {
-    const lane_terms<V> g = terms_at<V>(in, i);
-    const V q = density(g.x / g.s, g.s * 0.5);
-    const V gamma = (q * (lane_sqrt(g.K) / lane_sqrt(g.F))) / g.F / g.s;
-    return select(q == 0.0, V{}, gamma);
+inline V gamma_of(const lane_terms<V>& g, V phi) {
+    return select(phi == 0.0, V{}, phi / (g.F * g.s));
 }
 
-// theta = -F phi(d1) vol/(2 sqrt(T)) = -sqrt(F K) q vol/(2 sqrt(T))
+// theta = -F phi(d1) vol/(2 sqrt(T))
 template <class V>
-inline V theta_lanes(const black_greek_block& in, std::ptrdiff_t i) {
-    const lane_terms<V> g = terms_at<V>(in, i);
-    const V q = density(g.x / g.s, g.s * 0.5);
-    const V theta = -((lane_sqrt(g.F) * lane_sqrt(g.K)) * q) * ((g.vol * 0.5) / g.sqrt_T);
-    return select(q == 0.0, V{}, theta);
+inline V theta_of(const lane_terms<V>& g, V phi) {
+    return select(phi == 0.0, V{}, -(g.F * phi) * ((g.vol * 0.5) / g.sqrt_T));
 }
 
-// vanna = -phi(d1) d2/vol = -q sqrt(K/F) (h - t)/vol
+// vanna = -phi(d1) d2/vol
 template <class V>
-inline V vanna_lanes(const black_greek_block& in, std::ptrdiff_t i) {
-    const lane_terms<V> g = terms_at<V>(in, i);
-    const V h = g.x / g.s;
-    const V t = g.s * 0.5;
-    const V q = density(h, t);
-    const V vanna = -((q * (lane_sqrt(g.K) / lane_sqrt(g.F))) * ((h - t) / g.vol));
-    return select(q == 0.0, V{}, vanna);
+inline V vanna_of(const lane_terms<V>& g, V phi) {
+    return select(phi == 0.0, V{}, -(phi * ((g.h - g.t) / g.vol)));
 }
 
-// volga = vega d1 d2/vol, d1 d2 as (h + t)(h - t): no h^2 - t^2 cancellation
+// volga = vega d1 d2/vol with vega = F phi(d1) sqrt(T); d1 d2 as a product
+// (h + t)(h - t): no h^2 - t^2 cancellation.
 template <class V>
-inline V volga_lanes(const black_greek_block& in, std::ptrdiff_t i) {
-    const lane_terms<V> g = terms_at<V>(in, i);
-    const V h = g.x / g.s;
-    const V t = g.s * 0.5;
-    const V q = density(h, t);
-    const V vega = ((lane_sqrt(g.F) * lane_sqrt(g.K)) * g.sqrt_T) * q;
-    const V volga = vega * ((h + t) * (h - t) / g.vol);
-    return select(q == 0.0, V{}, volga);
+inline V volga_of(const lane_terms<V>& g, V phi) {
+    const V vega = (g.F * phi) * g.sqrt_T;
+    return select(phi == 0.0, V{}, vega * ((g.h + g.t) * (g.h - g.t) / g.vol));
 }
 
-template <class V, V (*Greek)(const black_greek_block&, std::ptrdiff_t)>
-void greek_block(std::ptrdiff_t n, const black_greek_block& in, double* out) {
+// One Greek over n elements (a multiple of the lanes) into out[0].
+template <class V, black_greek G>
+void greek_block(std::ptrdiff_t n, const black_greek_block& in, double* const* out) {
     constexpr std::ptrdiff_t width = static_cast<std::ptrdiff_t>(lane_math::lanes<V>);
     static_assert(block_multiple % width == 0);
-    for (std::ptrdiff_t i = 0; i < n; i += width) store(out + i, Greek(in, i));
+    for (std::ptrdiff_t i = 0; i < n; i += width) {
+        const lane_terms<V> g = terms_at<V>(in, i);
+        V r;
+        if constexpr (G == black_greek::delta) {
+            r = delta_of(g, in, i);
+        } else {
+            const V phi = density(g.h + g.t);
+            if constexpr (G == black_greek::gamma) r = gamma_of(g, phi);
+            if constexpr (G == black_greek::theta) r = theta_of(g, phi);
+            if constexpr (G == black_greek::vanna) r = vanna_of(g, phi);
+            if constexpr (G == black_greek::volga) r = volga_of(g, phi);
+        }
+        store(out[0] + i, r);
+    }
+}
+
+// All five into out[0..4] (delta, gamma, theta, vanna, volga): the shared
+// terms once, each Greek by the same operations as greek_block's.
+template <class V>
+void all_greeks_block(std::ptrdiff_t n, const black_greek_block& in, double* const* out) {
+    constexpr std::ptrdiff_t width = static_cast<std::ptrdiff_t>(lane_math::lanes<V>);
+    static_assert(block_multiple % width == 0);
+    for (std::ptrdiff_t i = 0; i < n; i += width) {
+        const lane_terms<V> g = terms_at<V>(in, i);
+        const V phi = density(g.h + g.t);
+        store(out[0] + i, delta_of(g, in, i));
+        store(out[1] + i, gamma_of(g, phi));
+        store(out[2] + i, theta_of(g, phi));
+        store(out[3] + i, vanna_of(g, phi));
+        store(out[4] + i, volga_of(g, phi));
+    }
 }
 
 template <class V, V (*Function)(V)>
@@ -126,9 +147,10 @@ void lane_block(std::ptrdiff_t n, const double* x, double* out) {
 
 template <class V>
 constexpr kernels kernels_of() {
-    return kernels{{&greek_block<V, &delta_lanes<V>>, &greek_block<V, &gamma_lanes<V>>,
-                    &greek_block<V, &theta_lanes<V>>, &greek_block<V, &vanna_lanes<V>>,
-                    &greek_block<V, &volga_lanes<V>>},
+    return kernels{{&greek_block<V, black_greek::delta>, &greek_block<V, black_greek::gamma>,
+                    &greek_block<V, black_greek::theta>, &greek_block<V, black_greek::vanna>,
+                    &greek_block<V, black_greek::volga>},
+                   &all_greeks_block<V>,
                    &lane_block<V, &lane_exp<V>>,
                    &lane_block<V, &lane_log<V>>,
                    &lane_block<V, &lane_erfc<V>>};

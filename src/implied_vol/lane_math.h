@@ -8,7 +8,7 @@
 // order, never fused, so every instruction set gives the bits of the
 // two-lane baseline.
 //
-// Accuracy, checked against mpmath on dense grids by tests/test_lane_math.py:
+// Accuracy, checked against mpmath on dense grids by tests/test_black_greek_kernels.py:
 //   lane_exp(x): within 1 ulp where the result is normal, within 1 ulp of the
 //     smallest subnormal below that; 0 from x < -745.2, inf above 709.79.
 //   lane_log(y): within 1 ulp for normal positive y (what the Greeks pass:
@@ -162,10 +162,17 @@ inline V lane_erfc(V x) {
     using M = mask_of<V>;
     const V a = lane_abs(x);
     const M small = ~(a > small_bound);  // NaN takes the small branch and stays NaN
-    const V b = a * a;
-    V result = 1.0 - (lane_horner(small_p, b) / lane_horner(small_q, b)) * x;
+    bool any_small = false;
     bool any_large = false;
-    for (std::size_t l = 0; l < lanes<V>; ++l) any_large |= !small[l];
+    for (std::size_t l = 0; l < lanes<V>; ++l) {
+        any_small |= small[l] != 0;
+        any_large |= small[l] == 0;
+    }
+    V result{};
+    if (any_small) {
+        const V b = a * a;
+        result = 1.0 - (lane_horner(small_p, b) / lane_horner(small_q, b)) * x;
+    }
     if (!any_large) return result;
     const V ac = select(a < erfc_zero_from, a, splat<V>(erfc_zero_from));
     V r = lane_horner(mid_n, ac) / lane_horner(mid_d, ac);

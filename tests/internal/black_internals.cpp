@@ -88,6 +88,35 @@ py::array_t<double> black_greek_at(const std::string& level, const std::string& 
     return out;
 }
 
+// The five Greeks at once through the ufunc's loop at a forced instruction
+// set: (delta, gamma, theta, vanna, volga).
+py::tuple black_greeks_at(const std::string& level, const double_array& F, const double_array& K,
+                          const double_array& T, const double_array& vol,
+                          const double_array& discount, const flag_array& is_call) {
+    const black_greek_detail::kernels& k = greek_kernels_named(level);
+    const auto n = static_cast<std::ptrdiff_t>(F.size());
+    for (const py::array* a :
+         {static_cast<const py::array*>(&K), static_cast<const py::array*>(&T),
+          static_cast<const py::array*>(&vol), static_cast<const py::array*>(&discount),
+          static_cast<const py::array*>(&is_call)})
+        if (a->size() != n) throw std::invalid_argument("arrays of different lengths");
+    py::array_t<double> out[5] = {py::array_t<double>(n), py::array_t<double>(n),
+                                  py::array_t<double>(n), py::array_t<double>(n),
+                                  py::array_t<double>(n)};
+    char* data[11] = {const_cast<char*>(reinterpret_cast<const char*>(F.data())),
+                      const_cast<char*>(reinterpret_cast<const char*>(K.data())),
+                      const_cast<char*>(reinterpret_cast<const char*>(T.data())),
+                      const_cast<char*>(reinterpret_cast<const char*>(vol.data())),
+                      const_cast<char*>(reinterpret_cast<const char*>(discount.data())),
+                      const_cast<char*>(reinterpret_cast<const char*>(is_call.data()))};
+    std::ptrdiff_t steps[11];
+    for (int j = 0; j < 11; ++j) steps[j] = sizeof(double);
+    steps[5] = sizeof(bool);
+    for (int r = 0; r < 5; ++r) data[6 + r] = reinterpret_cast<char*>(out[r].mutable_data());
+    batch::black_greeks_blocks_at<bool>(k, batch::strided_columns{data, steps}, n);
+    return py::make_tuple(out[0], out[1], out[2], out[3], out[4]);
+}
+
 }  // namespace
 
 // Scalar routines are exposed through py::vectorize: a call with floats returns
@@ -109,6 +138,7 @@ void add_black_internals(py::module_& m) {
     m.def("erfcx_kernel", py::vectorize(&erfcx_kernel));
     m.def("lane_function_at", &lane_function_at);
     m.def("black_greek_at", &black_greek_at);
+    m.def("black_greeks_at", &black_greeks_at);
 
     py::list thresholds;
     for (double v : detail::expansion_order_thresholds) thresholds.append(v);

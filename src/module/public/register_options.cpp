@@ -78,6 +78,25 @@ using black_greek_tables =
     flagged_tables<5, &ufunc_loop<&batch::black_greek_blocks<G, npy_bool>, watch_elementwise_from>,
                    &ufunc_loop<&batch::black_greek_blocks<G, double>, watch_elementwise_from>>;
 
+// black_greeks: the same inputs, five double results (delta, gamma, theta,
+// vanna, volga).
+struct black_greeks_tables {
+    static constexpr int nin = 6;
+    static constexpr int nout = 5;
+    PyUFuncGenericFunction functions[2] = {
+        &ufunc_loop<&batch::black_greeks_blocks<npy_bool>, watch_elementwise_from>,
+        &ufunc_loop<&batch::black_greeks_blocks<double>, watch_elementwise_from>};
+    void* data[2] = {nullptr, nullptr};
+    char types[2 * (nin + nout)];
+    black_greeks_tables() {
+        for (int t = 0; t < 2; ++t) {
+            char* row = types + t * (nin + nout);
+            for (int k = 0; k < nin + nout; ++k) row[k] = NPY_DOUBLE;
+            row[nin - 1] = t == 0 ? NPY_BOOL : NPY_DOUBLE;
+        }
+    }
+};
+
 // spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho
 constexpr int heston_inputs = 10;
 using heston_trapezoid_tables =
@@ -116,6 +135,17 @@ void add_ufunc(py::module_& m, const char* name, const char* doc) {
                                               Tables::nin, 1, PyUFunc_None, name, doc, 0);
     if (ufunc == nullptr) throw py::error_already_set();
     m.add_object(name, py::reinterpret_steal<py::object>(ufunc));
+}
+
+void add_black_greeks_ufunc(py::module_& m) {
+    static black_greeks_tables tables;
+    PyObject* ufunc = PyUFunc_FromFuncAndData(
+        tables.functions, tables.data, tables.types, 2, black_greeks_tables::nin,
+        black_greeks_tables::nout, PyUFunc_None, "black_greeks",
+        "(forward, strike, expiry, vol, discount, is_call) -> (delta, gamma, theta, vanna, volga)",
+        0);
+    if (ufunc == nullptr) throw py::error_already_set();
+    m.add_object("black_greeks", py::reinterpret_steal<py::object>(ufunc));
 }
 
 // quote_status: five doubles (price, forward, strike, expiry, discount), the
@@ -162,6 +192,7 @@ void register_options(py::module_& m) {
     add_ufunc<heston_gamma_tables>(
         m, "heston_gamma",
         "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> gamma");
+    add_black_greeks_ufunc(m);
 }
 
 }  // namespace cpp_core::binding
