@@ -60,11 +60,53 @@ void greek_blocks(black_greek_detail::block_kernel kernel, const scalar_greek* s
             double* out_rows[Outputs];
             for (int r = 0; r < Outputs; ++r) out_rows[r] = out[r];
             std::ptrdiff_t at[B];
+            constexpr std::ptrdiff_t w = black_greek_detail::block_multiple;
+            // Contiguous columns, no result written over an input: a block
+            // of ordinary elements is then read and written in place.
+            bool in_place = true;
+            for (int k = 0; k < inputs; ++k) in_place &= in_step[k] == sizeof(double);
+            for (int r = 0; r < Outputs; ++r) {
+                in_place &= result_step[r] == sizeof(double);
+                for (int k = 0; k < inputs; ++k) in_place &= result[r] != in[k];
+            }
             for (std::ptrdiff_t first = begin; first < end; first += B) {
                 if ((first - begin) % elementwise_poll == 0 && first > begin &&
                     stop_requested(elementwise_poll))
                     return;
                 const std::ptrdiff_t last = std::min(end, first + B);
+                if (in_place && (last - first) % w == 0) {
+                    bool ordinary = true;
+                    for (std::ptrdiff_t i = first, j = 0; i < last; ++i, ++j) {
+                        double v[4];
+                        for (int k = 0; k < 4; ++k)
+                            std::memcpy(&v[k], in[k] + i * sizeof(double), sizeof(double));
+                        ordinary &= black_greek_lanes_domain(v[0], v[1], v[2], v[3]);
+                        Flag flag;
+                        std::memcpy(&flag, in[inputs] + i * in_step[inputs], sizeof flag);
+                        call[j] = flag != 0 ? 1.0 : 0.0;
+                    }
+                    if (ordinary) {
+                        const auto column = [&](int k) {
+                            return reinterpret_cast<const double*>(in[k]) + first;
+                        };
+                        double* rows[Outputs];
+                        for (int r = 0; r < Outputs; ++r)
+                            rows[r] = reinterpret_cast<double*>(result[r]) + first;
+                        kernel(last - first,
+                               black_greek_block{column(0), column(1), column(2), column(3), call},
+                               rows);
+                        for (int r = 0; r < Outputs; ++r) {
+                            for (std::ptrdiff_t i = first; i < last; ++i) {
+                                double value, d;
+                                std::memcpy(&value, result[r] + i * sizeof(double), sizeof value);
+                                std::memcpy(&d, in[4] + i * sizeof(double), sizeof d);
+                                value = discounted(value, d);
+                                std::memcpy(result[r] + i * sizeof(double), &value, sizeof value);
+                            }
+                        }
+                        continue;
+                    }
+                }
                 std::ptrdiff_t m = 0;
                 for (std::ptrdiff_t i = first; i < last; ++i) {
                     double v[inputs];
@@ -93,7 +135,6 @@ void greek_blocks(black_greek_detail::block_kernel kernel, const scalar_greek* s
                 }
                 if (m == 0) continue;
                 // The last vector's unused lanes price an ordinary option.
-                constexpr std::ptrdiff_t w = black_greek_detail::block_multiple;
                 const std::ptrdiff_t padded = (m + w - 1) / w * w;
                 for (std::ptrdiff_t j = m; j < padded; ++j)
                     F[j] = K[j] = T[j] = vol[j] = call[j] = 1.0;

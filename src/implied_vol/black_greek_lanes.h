@@ -55,21 +55,24 @@ inline lane_terms<V> terms_at(const black_greek_block& in, std::ptrdiff_t i) {
     return g;
 }
 
-// phi(d1) = exp(-d1^2/2)/sqrt(2 pi). The rounding of d1^2 moves the result
-// by about d1^2 ulp, within the Greeks' conditioning (their sensitivity to
-// the vol alone is about d1 d2 times the Greek).
+// exp(-d1^2/2), the density phi(d1) = exp(-d1^2/2)/sqrt(2 pi) and the
+// normal tails of delta alike. The rounding of d1^2 moves it by about d1^2
+// ulp, within the Greeks' conditioning (their sensitivity to the vol alone is
+// about d1 d2 times the Greek).
 template <class V>
-inline V density(V d1) {
-    return lane_exp((d1 * d1) * (-0.5)) * inv_sqrt_two_pi;
+inline V half_square_exp(V d1) {
+    return lane_exp((d1 * d1) * (-0.5));
 }
 
-// delta = N(d1) (call), -N(-d1) (put), each tail from erfc.
+// delta = N(d1) (call), -N(-d1) (put), each tail from erfc(-+d1/sqrt(2))/2
+// with e = exp(-d1^2/2) for its exponential.
 template <class V>
-inline V delta_of(const lane_terms<V>& g, const black_greek_block& in, std::ptrdiff_t i) {
+inline V delta_of(const lane_terms<V>& g, V e, const black_greek_block& in, std::ptrdiff_t i) {
     const V d1 = g.h + g.t;
     const auto call = load<V>(in.call + i) != 0.0;
     const V arg = select(call, -d1, d1) * inv_sqrt_two;
-    return select(call, lane_math::splat<V>(0.5), lane_math::splat<V>(-0.5)) * lane_erfc(arg);
+    const V tail = lane_math::lane_erfc_given<V, true>(arg, e);
+    return select(call, lane_math::splat<V>(0.5), lane_math::splat<V>(-0.5)) * tail;
 }
 
 // The others from phi = phi(d1). Where phi underflows to 0 each is 0, as
@@ -108,11 +111,12 @@ void greek_block(std::ptrdiff_t n, const black_greek_block& in, double* const* o
     static_assert(block_multiple % width == 0);
     for (std::ptrdiff_t i = 0; i < n; i += width) {
         const lane_terms<V> g = terms_at<V>(in, i);
+        const V e = half_square_exp(g.h + g.t);
         V r;
         if constexpr (G == black_greek::delta) {
-            r = delta_of(g, in, i);
+            r = delta_of(g, e, in, i);
         } else {
-            const V phi = density(g.h + g.t);
+            const V phi = e * inv_sqrt_two_pi;
             if constexpr (G == black_greek::gamma) r = gamma_of(g, phi);
             if constexpr (G == black_greek::theta) r = theta_of(g, phi);
             if constexpr (G == black_greek::vanna) r = vanna_of(g, phi);
@@ -130,8 +134,9 @@ void all_greeks_block(std::ptrdiff_t n, const black_greek_block& in, double* con
     static_assert(block_multiple % width == 0);
     for (std::ptrdiff_t i = 0; i < n; i += width) {
         const lane_terms<V> g = terms_at<V>(in, i);
-        const V phi = density(g.h + g.t);
-        store(out[0] + i, delta_of(g, in, i));
+        const V e = half_square_exp(g.h + g.t);
+        const V phi = e * inv_sqrt_two_pi;
+        store(out[0] + i, delta_of(g, e, in, i));
         store(out[1] + i, gamma_of(g, phi));
         store(out[2] + i, theta_of(g, phi));
         store(out[3] + i, vanna_of(g, phi));

@@ -154,10 +154,43 @@ inline V lane_abs(V x) {
     return (V)((U)x & 0x7fffffffffffffff);
 }
 
-// erfc(x), in [0, 2]: erfc_kernel's three ranges, each evaluated on every
-// lane (a range no lane needs is skipped) and the lane's own one selected.
+// erfc(x) for |x| > 0.46875 from e = exp(-x^2) (computed by the caller) and
+// the scaled ratios of erfc_kernel's middle and tail ranges: e erfcx(|x|),
+// or 2 minus it for x < 0. A ratio no lane needs is skipped.
 template <class V>
-inline V lane_erfc(V x) {
+inline V lane_erfc_large(V x, V a, V e) {
+    using namespace erf_detail;
+    const V ac = select(a < erfc_zero_from, a, splat<V>(erfc_zero_from));
+    V r = lane_horner(mid_n, ac) / lane_horner(mid_d, ac);
+    bool any_tail = false;
+    for (std::size_t l = 0; l < lanes<V>; ++l) any_tail |= ac[l] > mid_bound;
+    if (any_tail) {
+        const V y = 1.0 / (ac * ac);
+        const V tail = (inv_sqrt_pi - (y * lane_horner(tail_n, y)) / lane_horner(tail_d, y)) / ac;
+        r = select(ac > mid_bound, tail, r);
+    }
+    const V c = select(a < erfc_zero_from, e * r, V{});
+    return select(x >= 0.0, c, 2.0 - c);
+}
+
+// exp(-a^2) as erfc_kernel takes it: a split at a multiple w of 1/16, w^2
+// exact, so the rounding of a^2 does not reach the exponent. z = 16 a rounded
+// toward zero (a clamped below 27 first: beyond, erfc is 0 either way).
+template <class V>
+inline V split_square_exp(V a) {
+    const V ac = select(a < 27.0, a, splat<V>(27.0));
+    const V a16 = ac * 16.0;
+    V z = (a16 + round_shift) - round_shift;
+    z = select(z > a16, z - 1.0, z);
+    const V w = z * 0.0625;
+    return lane_exp(z * z * (-0.00390625) - (ac - w) * (w + ac));
+}
+
+// erfc(x), in [0, 2]: erfc_kernel's three ranges, each evaluated on the
+// lanes that need it and the lane's own one selected. exp(-x^2) is `e` when
+// Given (the caller has it), else split_square_exp's.
+template <class V, bool Given>
+inline V lane_erfc_given(V x, V e) {
     using namespace erf_detail;
     using M = mask_of<V>;
     const V a = lane_abs(x);
@@ -174,25 +207,14 @@ inline V lane_erfc(V x) {
         result = 1.0 - (lane_horner(small_p, b) / lane_horner(small_q, b)) * x;
     }
     if (!any_large) return result;
-    const V ac = select(a < erfc_zero_from, a, splat<V>(erfc_zero_from));
-    V r = lane_horner(mid_n, ac) / lane_horner(mid_d, ac);
-    bool any_tail = false;
-    for (std::size_t l = 0; l < lanes<V>; ++l) any_tail |= ac[l] > mid_bound;
-    if (any_tail) {
-        const V y = 1.0 / (ac * ac);
-        const V tail = (inv_sqrt_pi - (y * lane_horner(tail_n, y)) / lane_horner(tail_d, y)) / ac;
-        r = select(ac > mid_bound, tail, r);
-    }
-    // exp(-a^2) with a split at a multiple w of 1/16, as erfc_kernel: w^2 is
-    // exact. z = a 16 rounded toward zero (a 16 < 425).
-    const V a16 = ac * 16.0;
-    V z = (a16 + round_shift) - round_shift;
-    z = select(z > a16, z - 1.0, z);
-    const V w = z * 0.0625;
-    V c = lane_exp(z * z * (-0.00390625) - (ac - w) * (w + ac)) * r;
-    c = select(a < erfc_zero_from, c, V{});
-    const V large = select(x >= 0.0, c, 2.0 - c);
-    return select(small, result, large);
+    if constexpr (!Given) e = split_square_exp(a);
+    return select(small, result, lane_erfc_large(x, a, e));
+}
+
+// erfc(x) with erfc_kernel's exponential.
+template <class V>
+inline V lane_erfc(V x) {
+    return lane_erfc_given<V, false>(x, V{});
 }
 
 }  // namespace
