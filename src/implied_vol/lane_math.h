@@ -1,7 +1,8 @@
 #pragma once
-// exp, log and erfc over the lanes of a GCC vector of doubles, branch-free,
-// for the block loops of the Black Greeks (black_greek_lanes.h). Included by
-// one source file per instruction set after its target pragma (the scheme of
+// exp, log and erfc over the lanes of a GCC vector of doubles, without a
+// branch per lane (erfc skips a range no lane needs), for the block loops of
+// the Black Greeks (black_greek_lanes.h). Included by one source file per
+// instruction set after its target pragma (the scheme of
 // timeseries/simd_level.h), inside an unnamed namespace, so each copy is
 // compiled for its own instructions only. Every lane runs the same IEEE
 // additions, multiplications, divisions and integer operations in the same
