@@ -1,6 +1,7 @@
 """cpp_core over whole arrays: a 1,000,000-quote implied-volatility chain and
 a 21-strike Heston smile, against the per-call loop over _cpp_core, a
-NumPy-vectorised solver, one thread, and QuantLib.
+NumPy-vectorised solver, one thread, and QuantLib; the five Black Greeks of
+1,000,000 quotes against a NumPy/SciPy formula.
 
 Run as .venv/bin/python -m bench.cpp_core
 """
@@ -53,6 +54,33 @@ def numpy_newton_bisection(price, F, K, T, is_call, steps=40):
         step = vol - diff / np.maximum(vega, 1e-300)
         vol = np.where((step > lo) & (step < hi), step, 0.5 * (lo + hi))
     return vol
+
+
+def numpy_black_greeks(F, K, T, vol, D, is_call):
+    """Delta, gamma, theta, vanna and volga of discounted Black prices as a
+    NumPy user writes them: the shared terms once, SciPy's ndtr for N."""
+    sqrt_t = np.sqrt(T)
+    s = vol * sqrt_t
+    d1 = np.log(F / K) / s + 0.5 * s
+    d2 = d1 - s
+    pdf = np.exp(-0.5 * d1 * d1) / math.sqrt(2 * math.pi)
+    delta = D * np.where(is_call, ndtr(d1), -ndtr(-d1))
+    gamma = D * pdf / (F * s)
+    theta = -D * F * pdf * vol / (2 * sqrt_t)
+    vanna = -D * pdf * d2 / vol
+    volga = D * F * pdf * sqrt_t * d1 * d2 / vol
+    return delta, gamma, theta, vanna, volga
+
+
+def greek_quotes(n):
+    """Strikes 0.5x to 2x the forward, a week to 10 years, a smile, a 3% rate,
+    calls and puts mixed."""
+    rng = np.random.default_rng(1)
+    F = np.full(n, 100.0)
+    K = F * np.exp(rng.uniform(-0.7, 0.7, n))
+    T = np.exp(rng.uniform(np.log(1 / 52), np.log(10), n))
+    vol = 0.15 + 0.1 * np.log(K / F) ** 2
+    return F, K, T, vol, np.exp(-0.03 * T), rng.random(n) < 0.5
 
 
 def best(fn, rounds=3):
@@ -162,6 +190,35 @@ def main():
     shuffled, in_order = best_of_rounds(heston_chain(order), heston_chain(np.arange(K.size)))
     report.record("Heston chain, 400 quotes, shuffled", shuffled, "the same chain sorted",
                   in_order, ">= 0.77 (at most 1.3x)")
+
+    # The five Black Greeks of 1M quotes: black_greeks (one pass) and the five
+    # functions one after the other, at one thread and at the default count,
+    # each against the NumPy/SciPy formula timed in the same rounds.
+    F, K, T, vol, D, calls = greek_quotes(1_000_000)
+
+    def five_functions():
+        return [f(F, K, T, vol, calls, discount=D)
+                for f in (cpp_core.black_delta, cpp_core.black_gamma, cpp_core.black_theta,
+                          cpp_core.black_vanna, cpp_core.black_volga)]
+
+    gap = max(np.max(np.abs(a - b) / np.maximum(np.abs(b), 1e-300))
+              for a, b in zip(cpp_core.black_greeks(F[:100_000], K[:100_000], T[:100_000],
+                                                    vol[:100_000], calls[:100_000],
+                                                    discount=D[:100_000]),
+                              numpy_black_greeks(F[:100_000], K[:100_000], T[:100_000],
+                                                 vol[:100_000], D[:100_000], calls[:100_000])))
+    default = cpp_core.get_num_threads()
+    for threads in (1, default):
+        cpp_core.set_num_threads(threads)
+        together, apart, peer = best_of_rounds(
+            lambda: cpp_core.black_greeks(F, K, T, vol, calls, discount=D), five_functions,
+            lambda: numpy_black_greeks(F, K, T, vol, D, calls), repeat=3)
+        report.record(f"Greeks, 1M quotes, black_greeks, {threads} thr", together,
+                      "NumPy/SciPy formula", peer, ">= 5x")
+        report.record(f"Greeks, 1M quotes, 5 functions, {threads} thr", apart,
+                      "NumPy/SciPy formula", peer, ">= 5x")
+    cpp_core.set_num_threads(default)
+    print(f"  (largest relative difference of the NumPy formula from cpp_core: {gap:.1e})")
     report.save()
 
 

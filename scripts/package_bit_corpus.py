@@ -168,6 +168,7 @@ def option_cases(cpp_core, s, rng):
     for greek in ("delta", "gamma", "theta", "vanna", "volga"):
         s.run(f"black_{greek}/random", getattr(cpp_core, f"black_{greek}"), F, K, T, vol, calls,
               discount=D)
+    s.run("black_greeks/random", cpp_core.black_greeks, F, K, T, vol, calls, discount=D)
 
     args = sabr_inputs(rng, n)
     s.inputs("sabr_vol/random", *args)
@@ -187,6 +188,7 @@ def option_cases(cpp_core, s, rng):
         for greek in ("delta", "gamma", "theta", "vanna", "volga"):
             s.run(f"black_{greek}/special/flag{flag}", getattr(cpp_core, f"black_{greek}"),
                   *rows.T, flag)
+        s.run(f"black_greeks/special/flag{flag}", cpp_core.black_greeks, *rows.T, flag)
     s.run("black_vega/special", vega, *rows.T)
     rows = special_rows(SPECIAL + [2.0, -2.0, 1.0000001],
                         np.array([1.0, 1.1, 1.0, 0.2, 0.5, -0.3, 0.4]),

@@ -9,8 +9,10 @@ the interpreter lock while it computes and splits large inputs over threads
 from ._calibration import HestonCalibration, SabrCalibration, calibrate_heston, calibrate_sabr
 from ._chain import ImpliedForward, QuoteStatus, implied_forward, quote_status
 from ._options import (
+    BlackGreeks,
     black_delta,
     black_gamma,
+    black_greeks,
     black_price,
     black_theta,
     black_vanna,
@@ -52,6 +54,8 @@ __all__ = [
     "black_volga",
     "heston_delta",
     "heston_gamma",
+    "BlackGreeks",
+    "black_greeks",
     # calibration (SciPy is imported when a fit is called)
     "HestonCalibration",
     "SabrCalibration",

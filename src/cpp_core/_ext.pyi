@@ -22,6 +22,8 @@ black_volga: np.ufunc
 quote_status: np.ufunc
 heston_delta: np.ufunc
 heston_gamma: np.ufunc
+# (forward, strike, expiry, vol, discount, is_call) -> (delta, gamma, theta, vanna, volga)
+black_greeks: np.ufunc
 
 def get_num_threads() -> int: ...
 def set_num_threads(n: int) -> None: ...

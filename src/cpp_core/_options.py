@@ -8,7 +8,7 @@ lazy evaluation.
 """
 from __future__ import annotations
 
-from typing import Any, Union
+from typing import Any, NamedTuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -18,7 +18,7 @@ from ._validation import broadcast_shape, call_flags, choice, operand, out_array
 
 __all__ = ["black_price", "black_vega", "heston_price", "implied_volatility", "sabr_vol",
            "black_delta", "black_gamma", "black_theta", "black_vanna", "black_volga",
-           "heston_delta", "heston_gamma"]
+           "heston_delta", "heston_gamma", "BlackGreeks", "black_greeks"]
 
 #: A float for scalar input, an ndarray of float64 otherwise (or the lazy
 #: array type of the input, such as a dask array).
@@ -497,3 +497,63 @@ black_volga.__doc__ = _greek_doc(
     "0 at ``vol*sqrt(expiry) = 0`` and at an infinite one.",
     """    >>> round(black_volga(100.0, 120.0, 1.0, 0.2), 12)
     117.815379418398""")
+
+
+# -- the five Black Greeks at once ---------------------------------------------------
+
+class BlackGreeks(NamedTuple):
+    """The five Greeks of `black_greeks`, each a float for scalar input and an
+    array otherwise."""
+    delta: FloatOrArray
+    gamma: FloatOrArray
+    theta: FloatOrArray
+    vanna: FloatOrArray
+    volga: FloatOrArray
+
+
+def black_greeks(forward: ArrayLike, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
+                 is_call: ArrayLike = True, *, discount: ArrayLike = 1.0) -> BlackGreeks:
+    values = (forward, strike, expiry, vol, discount, is_call)
+    operands = [call_flags(value) if name == "is_call" else operand(name, value)
+                for name, value in zip(_GREEK_NAMES, values)]
+    broadcast_shape(_GREEK_NAMES, operands)
+    results = _ext.black_greeks(*operands)
+    return BlackGreeks(*(float(r) if isinstance(r, np.floating) else r for r in results))
+
+
+black_greeks.__doc__ = """Black delta, gamma, theta, vanna and volga in one pass.
+
+    The five Greeks of `black_delta`, `black_gamma`, `black_theta`,
+    `black_vanna` and `black_volga`, bit for bit, from one call: the logarithm,
+    the square root and the normal density are taken once per quote instead of
+    once per Greek, and the inputs are read once. The same arguments, limits
+    and special values as those functions.
+
+    Parameters
+    ----------
+    forward, strike : array_like
+        Forward price and strike, both positive.
+    expiry : array_like
+        Time to expiry in years, non-negative.
+    vol : array_like
+        Black volatility, non-negative.
+    is_call : array_like of bool, default True
+        True for calls, False for puts; 1 and 0 of any dtype too. Any other
+        value (such as -1) raises ValueError. Only delta depends on it.
+    discount : array_like, default 1.0
+        Discount factor to expiry, in (0, inf); NaN outside.
+
+    Returns
+    -------
+    BlackGreeks
+        A named tuple (delta, gamma, theta, vanna, volga) of floats when
+        every input is a scalar, else of arrays of the broadcast shape.
+
+    Examples
+    --------
+    >>> greeks = black_greeks(100.0, [90.0, 110.0], 1.0, 0.2, [True, False], discount=0.97)
+    >>> np.round(greeks.delta, 6)
+    array([ 0.712568, -0.627344])
+    >>> greeks.gamma == black_gamma(100.0, [90.0, 110.0], 1.0, 0.2, discount=0.97)
+    array([ True,  True])
+    """

@@ -440,6 +440,9 @@ TABLE: dict[str, tuple[Builder, float]] = {
        for greek in ("delta", "gamma", "theta", "vanna", "volga")},
     "set_num_threads": (_set_num_threads, 0.1),
     "get_num_threads": (_get_num_threads, 0.05),
+    "black_greeks": (_without_out(_elementwise(["level", "level", "expiry", "vol"],
+                                               [("is_call", "flag"), ("discount", "discount")], 40)),
+                     0.4),
 }
 
 _NAMES = list(TABLE)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "implied_vol/black_greek_kernels.h"
 #include "internal.h"
 #include "timeseries/fft_lag_sums.h"
 #include "timeseries/fixed_contract/rolling_ols.h"
@@ -39,7 +40,8 @@ void add_simd_internals(py::module_& m) {
             {"rolling_ols", simd_level_name(rolling_ols_level())},
             {"adf_product_sums", simd_level_name(product_sums_level())},
             {"kpss_lag_sums", simd_level_name(kpss_lag_sums_level())},
-            {"fft_lag_sums", simd_level_name(fft_lag_sums_level())}};
+            {"fft_lag_sums", simd_level_name(fft_lag_sums_level())},
+            {"black_greeks", simd_level_name(black_greek_level())}};
     });
 }
 

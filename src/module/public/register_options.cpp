@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "batch/black_greek_blocks.h"
 #include "batch/elementwise.h"
 #include "batch/heston_pricing.h"
 #include "batch/quote_status.h"
@@ -71,6 +72,31 @@ template <class Kernel>
 using elementwise_tables =
     flagged_tables<Kernel::inputs, elementwise<Kernel, npy_bool>, elementwise<Kernel, double>>;
 
+// forward, strike, expiry, vol, discount: the Greeks' loops in blocks
+template <black_greek G>
+using black_greek_tables =
+    flagged_tables<5, &ufunc_loop<&batch::black_greek_blocks<G, npy_bool>, watch_elementwise_from>,
+                   &ufunc_loop<&batch::black_greek_blocks<G, double>, watch_elementwise_from>>;
+
+// black_greeks: the same inputs, five double results (delta, gamma, theta,
+// vanna, volga).
+struct black_greeks_tables {
+    static constexpr int nin = 6;
+    static constexpr int nout = 5;
+    PyUFuncGenericFunction functions[2] = {
+        &ufunc_loop<&batch::black_greeks_blocks<npy_bool>, watch_elementwise_from>,
+        &ufunc_loop<&batch::black_greeks_blocks<double>, watch_elementwise_from>};
+    void* data[2] = {nullptr, nullptr};
+    char types[2 * (nin + nout)];
+    black_greeks_tables() {
+        for (int t = 0; t < 2; ++t) {
+            char* row = types + t * (nin + nout);
+            for (int k = 0; k < nin + nout; ++k) row[k] = NPY_DOUBLE;
+            row[nin - 1] = t == 0 ? NPY_BOOL : NPY_DOUBLE;
+        }
+    }
+};
+
 // spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho
 constexpr int heston_inputs = 10;
 using heston_trapezoid_tables =
@@ -111,6 +137,17 @@ void add_ufunc(py::module_& m, const char* name, const char* doc) {
     m.add_object(name, py::reinterpret_steal<py::object>(ufunc));
 }
 
+void add_black_greeks_ufunc(py::module_& m) {
+    static black_greeks_tables tables;
+    PyObject* ufunc = PyUFunc_FromFuncAndData(
+        tables.functions, tables.data, tables.types, 2, black_greeks_tables::nin,
+        black_greeks_tables::nout, PyUFunc_None, "black_greeks",
+        "(forward, strike, expiry, vol, discount, is_call) -> (delta, gamma, theta, vanna, volga)",
+        0);
+    if (ufunc == nullptr) throw py::error_already_set();
+    m.add_object("black_greeks", py::reinterpret_steal<py::object>(ufunc));
+}
+
 // quote_status: five doubles (price, forward, strike, expiry, discount), the
 // is_call flag as bool or double, and the code as int8.
 using quote_status_tables =
@@ -137,15 +174,15 @@ void register_options(py::module_& m) {
     add_ufunc<heston_accurate_tables>(
         m, "heston_accurate",
         "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> price");
-    add_ufunc<elementwise_tables<batch::black_delta_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::delta>>(
         m, "black_delta", "(forward, strike, expiry, vol, discount, is_call) -> delta");
-    add_ufunc<elementwise_tables<batch::black_gamma_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::gamma>>(
         m, "black_gamma", "(forward, strike, expiry, vol, discount, is_call) -> gamma");
-    add_ufunc<elementwise_tables<batch::black_theta_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::theta>>(
         m, "black_theta", "(forward, strike, expiry, vol, discount, is_call) -> theta");
-    add_ufunc<elementwise_tables<batch::black_vanna_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::vanna>>(
         m, "black_vanna", "(forward, strike, expiry, vol, discount, is_call) -> vanna");
-    add_ufunc<elementwise_tables<batch::black_volga_kernel>>(
+    add_ufunc<black_greek_tables<black_greek::volga>>(
         m, "black_volga", "(forward, strike, expiry, vol, discount, is_call) -> volga");
     add_ufunc<quote_status_tables>(
         m, "quote_status", "(price, forward, strike, expiry, discount, is_call) -> int8 code");
@@ -155,6 +192,7 @@ void register_options(py::module_& m) {
     add_ufunc<heston_gamma_tables>(
         m, "heston_gamma",
         "(spot, strike, expiry, rate, dividend, v0, kappa, theta, sigma, rho, is_call) -> gamma");
+    add_black_greeks_ufunc(m);
 }
 
 }  // namespace cpp_core::binding
