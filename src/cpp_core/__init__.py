@@ -35,6 +35,7 @@ from ._timeseries import (
     kpss,
     rolling_ols,
 )
+from ._unit_root import DFGLSResult, PhillipsPerronResult, dfgls, phillips_perron
 from ._validation import NumberTypeError
 from ._version import __version__
 
@@ -79,4 +80,9 @@ __all__ = [
     # threads
     "get_num_threads",
     "set_num_threads",
+    # unit-root tests with arch's definitions
+    "PhillipsPerronResult",
+    "phillips_perron",
+    "DFGLSResult",
+    "dfgls",
 ]
