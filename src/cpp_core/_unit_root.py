@@ -209,9 +209,9 @@ def _check_status(raw: Mapping[str, Any], panel: bool, too_short: Callable[[int]
                   lags_too_large: Callable[[int], str]) -> None:
     """ValueError (MemoryError) for the first series that could not be tested."""
     status = raw["status"]
-    failed = np.flatnonzero(status != 0)
-    if failed.size == 0:
+    if not status.any():
         return
+    failed = np.flatnonzero(status != 0)
     i = int(failed[0])
     code, length = int(status[i]), int(raw["length"][i])
     if code == _OUT_OF_MEMORY:
@@ -228,6 +228,11 @@ def _check_status(raw: Mapping[str, Any], panel: bool, too_short: Callable[[int]
 
 
 def _fields(raw: Mapping[str, Any], panel: bool, labels: pd.Index | None) -> dict[str, Any]:
+    if not panel:  # plain Python numbers, without NumPy's per-call costs
+        lags, nobs = int(raw["lags"][0]), int(raw["nobs"][0])
+        return dict(stat=float(raw["statistic"][0]), pvalue=float(raw["pvalue"][0]),
+                    lags=lags if lags >= 0 else math.nan, nobs=nobs if nobs >= 0 else math.nan,
+                    critical_values=dict(zip(_LEVELS, raw["critical_values"][0].tolist())))
     return dict(
         stat=_per_series(raw["statistic"], panel, labels),
         pvalue=_per_series(raw["pvalue"], panel, labels),

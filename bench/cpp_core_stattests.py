@@ -1,0 +1,50 @@
+"""The unit-root tests with arch's definitions against arch on one series.
+
+arch's tests are timed from construction to the statistic and p-value (what
+a user's call costs), ours from the call to the result. One series of 2,500
+points per test, as a research screen meets them one at a time; both sides
+on one core (arch's linear algebra through a single-threaded BLAS).
+"""
+import os
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import warnings  # noqa: E402
+
+import numpy as np  # noqa: E402
+from arch.unitroot import DFGLS, PhillipsPerron  # noqa: E402
+
+import cpp_core  # noqa: E402
+from bench.common import Report, best_of_rounds  # noqa: E402
+
+
+def _arch(cls, y, **options):
+    def run():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            test = cls(y, **options)
+            return test.stat, test.pvalue
+    return run
+
+
+def main():
+    report = Report("cpp_core_stattests")
+    cpp_core.set_num_threads(1)
+    y = np.cumsum(np.random.default_rng(23).standard_normal(2_500))
+    print("cpp_core unit-root tests vs arch (ratio = arch time / ours), one series, n=2,500, "
+          f"OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}")
+    for trend in ("c", "ct"):
+        ours_s, ref_s = best_of_rounds(lambda: cpp_core.phillips_perron(y, trend=trend),
+                                       _arch(PhillipsPerron, y, trend=trend))
+        report.record(f"phillips_perron n=2,500 trend={trend}", ours_s, "arch PhillipsPerron",
+                      ref_s, ">= 20x")
+    for trend, method in (("c", "aic"), ("ct", "bic")):
+        ours_s, ref_s = best_of_rounds(lambda: cpp_core.dfgls(y, trend=trend, method=method),
+                                       _arch(DFGLS, y, trend=trend, method=method))
+        report.record(f"dfgls n=2,500 trend={trend} method={method}", ours_s, "arch DFGLS", ref_s,
+                      ">= 20x")
+    report.save()
+
+
+if __name__ == "__main__":
+    main()
