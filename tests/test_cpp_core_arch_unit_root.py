@@ -317,3 +317,81 @@ def test_phillips_perron_too_short_names_the_minimum_as_arch_does(n, kwargs, min
     ref = arch_unitroot.PhillipsPerron(longer, **kwargs)
     ours = cpp_core.phillips_perron(longer, **kwargs)
     assert ours.lags == ref.lags and close(ours.stat, ref.stat, 1e-7)
+
+
+# ------------------------------------------------------------- Zivot-Andrews
+
+ZA_SERIES = {key: SERIES[key] for key in ("walk", "walk_at_1e3", "ar1", "level_break", "realgdp",
+                                          "log_realinv")}
+ZA_SERIES["short"] = lambda: random_walk(80, 14)
+ZA_METHODS = {"aic": "AIC", "bic": "BIC", "t-stat": "t-stat"}
+# Zivot and Andrews (1992), Tables 2-4, asymptotic rows; arch and statsmodels
+# print their own simulated values, within 0.07 of these.
+ZA_TABLE = {"c": (-5.34, -4.80, -4.58), "t": (-4.93, -4.42, -4.11), "ct": (-5.57, -5.08, -4.82)}
+
+
+@pytest.mark.parametrize("lags, method", [(None, "aic"), (None, "bic"), (None, "t-stat"), (0, None),
+                                          (3, None)])
+@pytest.mark.parametrize("trend", ["c", "t", "ct"])
+@pytest.mark.parametrize("name", sorted(ZA_SERIES))
+def test_zivot_andrews_matches_arch_and_statsmodels(name, trend, lags, method):
+    y = ZA_SERIES[name]()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        peer = arch_unitroot.ZivotAndrews(y, lags=lags, trend=trend, method=method or "aic")
+        peer_stat, peer_lags, peer_nobs = peer.stat, peer.lags, peer.nobs
+    ours = cpp_core.zivot_andrews(y, lags=lags, trend=trend, method=method or "aic")
+    assert (ours.lags, ours.nobs) == (peer_lags, peer_nobs)
+    assert close(ours.stat, peer_stat), (ours.stat, peer_stat)
+    if lags != 0:  # statsmodels reads maxlag=0 as "not given"
+        ref = sm_tools.zivot_andrews(y, regression=trend, maxlag=lags,
+                                     autolag=None if lags is not None else ZA_METHODS[method])
+        assert (ours.lags, ours.break_index) == (ref[3], ref[4])
+        assert close(ours.stat, ref[0]), (ours.stat, ref[0])
+    assert [ours.critical_values[level] for level in LEVELS] == list(ZA_TABLE[trend])
+    assert all(abs(ours.critical_values[level] - peer.critical_values[level]) < 0.11
+               for level in LEVELS)
+    assert math.isnan(ours.pvalue)
+
+
+@pytest.mark.parametrize("trim", [0.05, 0.25, 1 / 3])
+def test_zivot_andrews_trim_matches_statsmodels(trim):
+    y = level_break(250, 15)
+    ref = sm_tools.zivot_andrews(y, trim=trim, regression="ct", maxlag=2, autolag=None)
+    ours = cpp_core.zivot_andrews(y, lags=2, trend="ct", trim=trim)
+    assert ours.break_index == ref[4] and close(ours.stat, ref[0])
+
+
+def test_zivot_andrews_finds_a_planted_break():
+    y = level_break(400, 16)  # the level moves by 5 after index 200
+    r = cpp_core.zivot_andrews(y)
+    assert abs(r.break_index - 199) <= 2 and r.stat < r.critical_values["1%"]
+    assert "Break Index" in r.summary() and "Zivot-Andrews" in r.summary()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda y: cpp_core.zivot_andrews(y, trend="n"), "trend must be one of"),
+    (lambda y: cpp_core.zivot_andrews(y, trim=0.5), r"trim must be in \(0, 1/3\]"),
+    (lambda y: cpp_core.zivot_andrews(y, trim=0.0), "trim must be"),
+    (lambda y: cpp_core.zivot_andrews(y, method="x"), "method must be one of"),
+    (lambda y: cpp_core.zivot_andrews(y[:8], lags=3), "too short for zivot_andrews"),
+    (lambda y: cpp_core.zivot_andrews(y, max_lags=40), "max_lags must be at most n // 2 - 3 = 12"),
+    (lambda y: cpp_core.zivot_andrews(np.ones(30)), "y is constant"),
+])
+def test_zivot_andrews_bad_input(call, message):
+    with pytest.raises(ValueError, match=message):
+        call(random_walk(30, 17))
+
+
+@pytest.mark.parametrize("options", [{}, {"trend": "t", "lags": 2}, {"trend": "ct", "method": "bic"}])
+def test_zivot_andrews_panel_equals_single_calls_bit_for_bit(options, threads):
+    rng = np.random.default_rng(18)
+    Y = np.cumsum(rng.standard_normal((400, 4)), axis=0) + np.array([0, 1e3, 0, 1e6])
+    Y[:, 2] = level_break(400, 19)
+    Y[10, 3] = np.nan
+    panel = cpp_core.zivot_andrews(Y, nan_policy="omit", **options)
+    for j in range(Y.shape[1]):
+        column = Y[:, j][np.isfinite(Y[:, j])]
+        alone = cpp_core.zivot_andrews(column, **options)
+        for p, a in zip(fields(panel) + [panel.break_index], fields(alone) + [alone.break_index]):
+            assert same(p[j], a)

@@ -35,7 +35,14 @@ from ._timeseries import (
     kpss,
     rolling_ols,
 )
-from ._unit_root import DFGLSResult, PhillipsPerronResult, dfgls, phillips_perron
+from ._unit_root import (
+    DFGLSResult,
+    PhillipsPerronResult,
+    ZivotAndrewsResult,
+    dfgls,
+    phillips_perron,
+    zivot_andrews,
+)
 from ._validation import NumberTypeError
 from ._version import __version__
 
@@ -85,4 +92,6 @@ __all__ = [
     "phillips_perron",
     "DFGLSResult",
     "dfgls",
+    "ZivotAndrewsResult",
+    "zivot_andrews",
 ]

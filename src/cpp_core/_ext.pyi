@@ -149,3 +149,16 @@ def dfgls_panel(
     y: ArrayLike, trend: Trend, max_lags: int, method: LagCriterion, nan_policy: NanPolicy,
     progress: Callable[[int], object] | None = None,
 ) -> _ArchUnitRootPanel: ...
+class ZaBreak(enum.Enum):
+    __pybind11_native_enum__: object
+    CONSTANT = 0
+    TREND = 1
+    BOTH = 2
+
+class _ZivotAndrewsPanel(_ArchUnitRootPanel):
+    break_index: NDArray[np.int64]
+
+def zivot_andrews_panel(
+    y: ArrayLike, trend: ZaBreak, trim: float, lags: int, max_lags: int, method: LagCriterion,
+    nan_policy: NanPolicy, progress: Callable[[int], object] | None = None,
+) -> _ZivotAndrewsPanel: ...

@@ -19,12 +19,21 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
 from ._progress import progress_bar
-from ._validation import choice, flag, loaded_pandas, optional_count, refuse_non_finite, series
+from ._validation import (
+    choice,
+    flag,
+    loaded_pandas,
+    optional_count,
+    real_scalar,
+    refuse_non_finite,
+    series,
+)
 
 if TYPE_CHECKING:
     import pandas as pd
 
-__all__ = ["DFGLSResult", "PhillipsPerronResult", "dfgls", "phillips_perron"]
+__all__ = ["DFGLSResult", "PhillipsPerronResult", "ZivotAndrewsResult", "dfgls", "phillips_perron",
+           "zivot_andrews"]
 
 #: A value per series: a float for one series, an array over a panel's
 #: columns, a pandas Series labelled by a DataFrame's columns.
@@ -32,7 +41,8 @@ PerSeries = Union[float, NDArray[np.float64], "pd.Series"]
 
 _TRENDS: dict[str | None, _ext.Trend] = {
     "n": _ext.Trend.NONE, "c": _ext.Trend.CONSTANT, "ct": _ext.Trend.CONSTANT_TREND}
-_TREND_WORDS = {"n": "No Trend", "c": "Constant", "ct": "Constant and Linear Time Trend"}
+_TREND_WORDS = {"n": "No Trend", "c": "Constant", "ct": "Constant and Linear Time Trend",
+                "t": "Constant and Linear Time Trend"}
 _LEVELS = ("1%", "5%", "10%")
 _UNIT_ROOT = "The process contains a unit root."
 _STATIONARY = "The process is weakly stationary."
@@ -108,10 +118,13 @@ class _UnitRootTestResult:
             lines.append("-" * line_width)
         for label, values in rows:
             lines.append(label.ljust(width) + "".join(v.rjust(cells + 2) for v in values))
-        lines += ["-" * line_width, "", f"Trend: {_TREND_WORDS[self.trend]}",
+        lines += ["-" * line_width, "", f"Trend: {self._trend_words()}",
                   f"Null Hypothesis: {self.null_hypothesis}",
                   f"Alternative Hypothesis: {self.alternative_hypothesis}"]
         return "\n".join(lines)
+
+    def _trend_words(self) -> str:
+        return _TREND_WORDS[self.trend]
 
     def to_frame(self) -> pd.DataFrame:
         """One row per series: stat, pvalue, lags, nobs and the critical
@@ -165,6 +178,28 @@ class DFGLSResult(_UnitRootTestResult):
 
     def _title(self) -> str:
         return "Dickey-Fuller GLS Results"
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
+class ZivotAndrewsResult(_UnitRootTestResult):
+    """Zivot-Andrews test, as arch's ``ZivotAndrews``; ``break_index`` is the
+    index in y of the break chosen (statsmodels' ``bpidx``), ``trend`` where
+    the break lies ("c" intercept, "t" trend, "ct" both)."""
+    break_index: PerSeries = math.nan
+    trim: float = 0.15
+
+    def _title(self) -> str:
+        return "Zivot-Andrews Results"
+
+    def _trend_words(self) -> str:
+        return {"c": "Break in the intercept", "t": "Break in the trend",
+                "ct": "Break in the intercept and the trend"}[self.trend]
+
+    def _rows(self) -> list[tuple[str, list[str]]]:
+        rows = super()._rows()
+        breaks = np.atleast_1d(np.asarray(self.break_index, dtype=np.float64))
+        rows.insert(4, ("Break Index", ["nan" if math.isnan(b) else str(int(b)) for b in breaks]))
+        return rows
 
 
 # ----------------------------------------------------------------- panels
@@ -357,3 +392,65 @@ def dfgls(y: ArrayLike, lags: int | None = None, trend: str = "c", max_lags: int
         **_fields(raw, panel, labels), trend=str(trend).lower(), null_hypothesis=_UNIT_ROOT,
         alternative_hypothesis=_STATIONARY,
         method=None if given is not None else str(method).lower(), max_lags=largest)
+
+
+_ZA_BREAKS: dict[str | None, _ext.ZaBreak] = {
+    "c": _ext.ZaBreak.CONSTANT, "t": _ext.ZaBreak.TREND, "ct": _ext.ZaBreak.BOTH}
+
+
+def zivot_andrews(y: ArrayLike, lags: int | None = None, trend: str = "c", trim: float = 0.15,
+                  max_lags: int | None = None, method: str = "aic", *,
+                  nan_policy: str = "propagate", progress: bool = False) -> ZivotAndrewsResult:
+    """Zivot-Andrews unit-root test with one structural break, as arch's
+    ``ZivotAndrews`` and statsmodels' ``zivot_andrews``.
+
+    For every candidate break date from ``floor(trim·n)`` to
+    ``n - floor(trim·n) - 1``, the Dickey-Fuller regression with a constant,
+    a trend, ``lags`` lagged differences and the break terms: a shift in the
+    intercept (``trend="c"``), in the trend (``"t"``) or both (``"ct"``); the
+    statistic is the smallest t statistic of the lagged level, and
+    ``break_index`` its date. Without ``lags`` the lag is chosen by
+    ``method`` up to ``max_lags`` by the ADF regression with a constant and a
+    trend on the whole series, as arch and statsmodels choose it. The
+    regressions at the break dates are solved from cross-products updated
+    from one date to the next, not refitted. Critical values: Zivot and
+    Andrews (1992), Tables 2-4; the p-value is NaN (their tables give
+    percentiles only).
+
+    >>> import numpy as np, cpp_core
+    >>> y = np.r_[np.zeros(100), np.full(100, 5.0)] + np.random.default_rng(0).standard_normal(200)
+    >>> r = cpp_core.zivot_andrews(y)
+    >>> r.break_index, r.stat < r.critical_values["1%"]
+    (99, True)
+    """
+    model = choice("trend", trend, _ZA_BREAKS)
+    criterion = choice("method", method, _METHODS)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    given = optional_count("lags", lags)
+    largest = optional_count("max_lags", max_lags)
+    share = real_scalar("trim", trim, above=0.0)
+    if not share <= 1.0 / 3.0:
+        raise ValueError(f"trim must be in (0, 1/3]; got {trim!r}")
+    rows, panel, labels = _columns(y, nan)
+    with progress_bar(flag("progress", progress), len(rows), "zivot_andrews") as report:
+        raw = _ext.zivot_andrews_panel(rows, model, share, -1 if given is None else given,
+                                       -1 if largest is None else largest, criterion, nan.policy,
+                                       report)
+
+    def too_short(length: int) -> str:
+        return (f"y is too short for zivot_andrews with trend {str(trend).lower()!r}, trim "
+                f"{share} and these lags: {length} observations leave no break date or no "
+                "degree of freedom")
+
+    def lags_too_large(length: int) -> str:
+        return (f"max_lags must be at most n // 2 - 3 = {length // 2 - 3} for {length} "
+                f"observations; got {largest}")
+
+    _check_status(raw, panel, too_short, lags_too_large)
+    breaks = raw["break_index"]
+    return ZivotAndrewsResult(
+        **_fields(raw, panel, labels), trend=str(trend).lower(),
+        null_hypothesis="The process contains a unit root with a single structural break.",
+        alternative_hypothesis="The process is trend and break stationary.",
+        break_index=(int(breaks[0]) if breaks[0] >= 0 else math.nan) if not panel
+        else _per_series(_counts(breaks), panel, labels), trim=share)

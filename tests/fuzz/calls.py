@@ -317,6 +317,16 @@ def _dfgls(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
     return (y,), kwargs
 
 
+def _zivot_andrews(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
+    y, _ = g.series_input(d, "y")
+    kwargs = _arch_options(d)
+    if d.chance(0.3):
+        kwargs["max_lags"] = g.count(d, LAGS)
+    if d.chance(0.3):
+        kwargs["trim"] = d.pick([0.15, 0.05, 1 / 3, 0.0, 0.5, -1.0, np.nan, "x"])
+    return (y,), kwargs
+
+
 def _coint_options(d: Draw, kwargs: dict[str, Any]) -> None:
     if d.chance(0.5):
         kwargs["trend"] = g.option(d, TRENDS_ADF)
@@ -463,6 +473,7 @@ TABLE: dict[str, tuple[Builder, float]] = {
     "get_num_threads": (_get_num_threads, 0.05),
     "phillips_perron": (_phillips_perron, 0.5),
     "dfgls": (_dfgls, 0.5),
+    "zivot_andrews": (_zivot_andrews, 0.5),
 }
 
 _NAMES = list(TABLE)

@@ -15,6 +15,7 @@
 #include "module/public/registration.h"
 #include "timeseries/dfgls.h"
 #include "timeseries/phillips_perron.h"
+#include "timeseries/zivot_andrews.h"
 
 namespace py = pybind11;
 
@@ -84,6 +85,26 @@ py::dict dfgls_panel(const float64_array& y, trend_terms terms, std::int64_t max
     }));
 }
 
+py::dict zivot_andrews_panel(const float64_array& y, za_break model, double trim, std::int64_t lags,
+                             std::int64_t max_lag, lag_criterion criterion,
+                             batch::nan_policy policy, const py::object& progress) {
+    const batch::matrix_view panel = rows_of(y);
+    const batch::panel_results results =
+        watched_without_gil(progress, panel.rows * panel.cols * 8, [&] {
+            return batch::zivot_andrews_panel(panel, model, trim, lags, max_lag, criterion, policy);
+        });
+    py::dict d = unit_root_dict(results);
+    const auto m = static_cast<py::ssize_t>(results.items.size());
+    py::array_t<std::int64_t> break_index(m);
+    auto bi = break_index.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < m; ++i) {
+        const double b = results.items[static_cast<std::size_t>(i)].icbest;
+        bi(i) = b >= 0.0 ? static_cast<std::int64_t>(b) : -1;
+    }
+    d["break_index"] = break_index;
+    return d;
+}
+
 }  // namespace
 
 void register_unit_root(py::module_& m) {
@@ -98,6 +119,14 @@ void register_unit_root(py::module_& m) {
     m.def("dfgls_panel", &dfgls_panel, "DF-GLS test of every row", py::arg("y"), py::arg("trend"),
           py::arg("max_lags"), py::arg("method"), py::arg("nan_policy"),
           py::arg("progress") = py::none());
+    py::native_enum<za_break>(m, "ZaBreak", "enum.Enum", "Where a Zivot-Andrews break lies.")
+        .value("CONSTANT", za_break::constant)
+        .value("TREND", za_break::trend)
+        .value("BOTH", za_break::both)
+        .finalize();
+    m.def("zivot_andrews_panel", &zivot_andrews_panel, "Zivot-Andrews test of every row",
+          py::arg("y"), py::arg("trend"), py::arg("trim"), py::arg("lags"), py::arg("max_lags"),
+          py::arg("method"), py::arg("nan_policy"), py::arg("progress") = py::none());
 }
 
 }  // namespace cpp_core::binding
