@@ -1,9 +1,12 @@
 """The unit-root tests with arch's definitions against arch on one series.
 
+Phillips-Perron and DF-GLS at n = 2,500, Zivot-Andrews at n = 1,000.
+
 arch's tests are timed from construction to the statistic and p-value (what
 a user's call costs), ours from the call to the result. One series of 2,500
-points per test, as a research screen meets them one at a time; both sides
-on one core (arch's linear algebra through a single-threaded BLAS).
+points per test (1,000 for Zivot-Andrews), as a research screen meets them
+one at a time; both sides on one core (arch's linear algebra through a
+single-threaded BLAS).
 """
 import os
 
@@ -12,7 +15,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import warnings  # noqa: E402
 
 import numpy as np  # noqa: E402
-from arch.unitroot import DFGLS, PhillipsPerron  # noqa: E402
+from arch.unitroot import DFGLS, PhillipsPerron, ZivotAndrews  # noqa: E402
 
 import cpp_core  # noqa: E402
 from bench.common import Report, best_of_rounds  # noqa: E402
@@ -43,6 +46,14 @@ def main():
                                        _arch(DFGLS, y, trend=trend, method=method))
         report.record(f"dfgls n=2,500 trend={trend} method={method}", ours_s, "arch DFGLS", ref_s,
                       ">= 20x")
+    # Zivot-Andrews at n = 1,000 with the default lag search: arch fits one
+    # regression per break date, ours updates the cross-products.
+    z = y[:1_000]
+    for trend in ("c", "ct"):
+        ours_s, ref_s = best_of_rounds(lambda: cpp_core.zivot_andrews(z, trend=trend),
+                                       _arch(ZivotAndrews, z, trend=trend))
+        report.record(f"zivot_andrews n=1,000 trend={trend}", ours_s, "arch ZivotAndrews", ref_s,
+                      ">= 50x")
     report.save()
 
 
