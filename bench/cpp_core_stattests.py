@@ -54,6 +54,22 @@ def main():
                                        _arch(ZivotAndrews, z, trend=trend))
         report.record(f"zivot_andrews n=1,000 trend={trend}", ours_s, "arch ZivotAndrews", ref_s,
                       ">= 50x")
+    # A panel of 100 series: the columns spread over 2 threads against 1.
+    Y = np.cumsum(np.random.default_rng(24).standard_normal((2_500, 100)), axis=0)
+    for name, test in (("phillips_perron", cpp_core.phillips_perron), ("dfgls", cpp_core.dfgls),
+                       ("zivot_andrews", cpp_core.zivot_andrews)):
+        panel = Y[:1_000] if name == "zivot_andrews" else Y
+
+        def at(threads, test=test, panel=panel):
+            def run():
+                cpp_core.set_num_threads(threads)
+                return test(panel)
+            return run
+
+        two_s, one_s = best_of_rounds(at(2), at(1), rounds=2, repeat=3)
+        report.record(f"{name} panel {panel.shape[1]} x {panel.shape[0]:,}, 2 threads", two_s,
+                      "the same on 1 thread", one_s, ">= 1.8x")
+    cpp_core.set_num_threads(1)
     report.save()
 
 

@@ -375,6 +375,10 @@ def test_zivot_andrews_finds_a_planted_break():
     (lambda y: cpp_core.zivot_andrews(y, trim=0.0), "trim must be"),
     (lambda y: cpp_core.zivot_andrews(y, method="x"), "method must be one of"),
     (lambda y: cpp_core.zivot_andrews(y[:8], lags=3), "too short for zivot_andrews"),
+    (lambda y: cpp_core.zivot_andrews(y, lags=2**31), "too short for zivot_andrews"),
+    (lambda y: cpp_core.zivot_andrews(y, lags=2**63 - 1), "too short for zivot_andrews"),
+    (lambda y: cpp_core.phillips_perron(y, lags=2**63 - 1), "lags must be at most"),
+    (lambda y: cpp_core.dfgls(y, lags=2**31), "lags must be at most"),
     (lambda y: cpp_core.zivot_andrews(y, max_lags=40), "max_lags must be at most n // 2 - 3 = 12"),
     (lambda y: cpp_core.zivot_andrews(np.ones(30)), "y is constant"),
 ])

@@ -72,6 +72,7 @@ test_status zivot_andrews(const double* y, std::int64_t n, za_break model, doubl
                           zivot_andrews_result& out) {
     out = zivot_andrews_result{};
     out.test.critical = zivot_andrews_critical_values(model);
+    if (!(trim > 0.0 && trim < 0.5)) return test_status::failed;  // checked by the callers
     if (n < 2) return test_status::too_short;
     const auto range = std::minmax_element(y, y + n);
     if (*range.first == *range.second) return test_status::constant_series;
@@ -83,6 +84,7 @@ test_status zivot_andrews(const double* y, std::int64_t n, za_break model, doubl
         if (adf.used_lag < 0) return test_status::ok;
         lags = adf.used_lag;
     }
+    if (lags >= n) return test_status::too_short;  // before any count is narrowed
     const bool intercept = model != za_break::trend;
     const bool slope = model != za_break::constant;
     const std::int32_t breaks = (intercept ? 1 : 0) + (slope ? 1 : 0);
