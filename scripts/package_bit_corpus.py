@@ -525,7 +525,37 @@ def chain_cases(cpp_core, s, rng):
                                                                    P[:40])._asdict())
 
 
-SECTIONS = (option_cases, heston_cases, calibration_cases, timeseries_cases, chain_cases)
+# -- unit-root tests with arch's definitions ----------------------------------------
+
+def arch_unit_root_cases(cpp_core, s, rng):
+    Y = panel(rng, 12, 250).T  # rows are observations
+    s.inputs("arch_panel", Y)
+    for policy in ("propagate", "omit"):
+        for trend in ("n", "c", "ct"):
+            for test_type in ("tau", "rho"):
+                for lags in (None, 0, 5):
+                    s.run(f"phillips_perron/{policy}/{trend}/{test_type}/{lags}",
+                          cpp_core.phillips_perron, Y, lags, trend, test_type, nan_policy=policy)
+        for trend in ("c", "ct"):
+            for method in ("aic", "bic", "t-stat"):
+                s.run(f"dfgls/{policy}/{trend}/{method}", cpp_core.dfgls, Y, None, trend, None,
+                      method, nan_policy=policy)
+            s.run(f"dfgls/{policy}/{trend}/lags3", cpp_core.dfgls, Y, 3, trend, nan_policy=policy)
+        for trend in ("c", "t", "ct"):
+            for lags, method in ((None, "aic"), (None, "t-stat"), (2, "aic")):
+                s.run(f"zivot_andrews/{policy}/{trend}/{method}/{lags}", cpp_core.zivot_andrews,
+                      Y, lags, trend, 0.15, None, method, nan_policy=policy)
+    s.run("phillips_perron/single", cpp_core.phillips_perron, Y[:, 0], 4, "ct")
+    s.run("dfgls/single", cpp_core.dfgls, Y[:, 2], trend="ct")
+    s.run("zivot_andrews/single", cpp_core.zivot_andrews, Y[:, 4], trim=0.3)
+    s.run("phillips_perron/short", cpp_core.phillips_perron, Y[:6])
+    s.run("dfgls/short", cpp_core.dfgls, Y[:2])
+    s.run("zivot_andrews/short", cpp_core.zivot_andrews, Y[:8])
+    s.run("phillips_perron/raise", cpp_core.phillips_perron, Y, nan_policy="raise")
+
+
+SECTIONS = (option_cases, heston_cases, calibration_cases, timeseries_cases, chain_cases,
+            arch_unit_root_cases)
 
 
 def write(path):

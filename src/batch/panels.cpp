@@ -209,4 +209,30 @@ panel_results coint_panel(const matrix_view& y, const std::int64_t* groups, std:
         });
 }
 
+panel_results phillips_perron_panel(const matrix_view& y, trend_terms terms, std::int64_t lags,
+                                    pp_statistic statistic, nan_policy policy) {
+    return series_panel(y, policy, [&](const double* s, std::int64_t n, unit_root_result& out) {
+        return phillips_perron(s, n, terms, lags, statistic, out);
+    });
+}
+
+panel_results dfgls_panel(const matrix_view& y, trend_terms terms, std::int64_t max_lag,
+                          lag_criterion criterion, nan_policy policy) {
+    return series_panel(y, policy, [&](const double* s, std::int64_t n, unit_root_result& out) {
+        return dfgls(s, n, terms, max_lag, criterion, out);
+    });
+}
+
+panel_results zivot_andrews_panel(const matrix_view& y, za_break model, double trim,
+                                  std::int64_t lags, std::int64_t max_lag, lag_criterion criterion,
+                                  nan_policy policy) {
+    return series_panel(y, policy, [&](const double* s, std::int64_t n, unit_root_result& out) {
+        zivot_andrews_result za;
+        const test_status status = zivot_andrews(s, n, model, trim, lags, max_lag, criterion, za);
+        out = za.test;
+        out.icbest = static_cast<double>(za.break_index);
+        return status;
+    });
+}
+
 }  // namespace cpp_core::batch

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "timeseries/dfgls.h"
+#include "timeseries/phillips_perron.h"
 #include "timeseries/statsmodels_convention/unit_root_tests.h"
+#include "timeseries/zivot_andrews.h"
 
 namespace cpp_core::batch {
 
@@ -57,5 +60,19 @@ panel_results kpss_panel(const matrix_view& y, trend_terms terms, kpss_lag_rule 
 panel_results coint_panel(const matrix_view& y, const std::int64_t* groups, std::int64_t items,
                           std::int64_t width, trend_terms terms, std::int64_t max_lag,
                           lag_criterion criterion, nan_policy policy);
+
+// Phillips-Perron of every row (lags < 0: the default bandwidth of each series).
+panel_results phillips_perron_panel(const matrix_view& y, trend_terms terms, std::int64_t lags,
+                                    pp_statistic statistic, nan_policy policy);
+
+// DF-GLS of every row (max_lag < 0: the default of each series).
+panel_results dfgls_panel(const matrix_view& y, trend_terms terms, std::int64_t max_lag,
+                          lag_criterion criterion, nan_policy policy);
+
+// Zivot-Andrews of every row; each item's icbest holds its break index (the
+// lag criterion's value is not reported by this test), -1 for none.
+panel_results zivot_andrews_panel(const matrix_view& y, za_break model, double trim,
+                                  std::int64_t lags, std::int64_t max_lag, lag_criterion criterion,
+                                  nan_policy policy);
 
 }  // namespace cpp_core::batch

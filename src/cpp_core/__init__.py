@@ -36,6 +36,14 @@ from ._timeseries import (
     coint_pairs,
     kpss,
 )
+from ._unit_root import (
+    DFGLSResult,
+    PhillipsPerronResult,
+    ZivotAndrewsResult,
+    dfgls,
+    phillips_perron,
+    zivot_andrews,
+)
 from ._validation import NumberTypeError
 from ._version import __version__
 
@@ -82,4 +90,11 @@ __all__ = [
     # threads
     "get_num_threads",
     "set_num_threads",
+    # unit-root tests with arch's definitions
+    "PhillipsPerronResult",
+    "phillips_perron",
+    "DFGLSResult",
+    "dfgls",
+    "ZivotAndrewsResult",
+    "zivot_andrews",
 ]

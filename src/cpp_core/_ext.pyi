@@ -126,3 +126,43 @@ def sabr_vol_residuals(
     forwards: ArrayLike, expiries: ArrayLike, strikes: ArrayLike, market_vols: ArrayLike,
     scales: ArrayLike, params: ArrayLike, beta: float,
 ) -> tuple[NDArray[np.float64], NDArray[np.float64]]: ...
+
+# unit-root tests with arch's definitions (register_unit_root.cpp)
+class PpStatistic(enum.Enum):
+    __pybind11_native_enum__: object
+    TAU = 0
+    RHO = 1
+
+class _ArchUnitRootPanel(TypedDict):
+    """One entry per series; critical values at 1%, 5% and 10% in columns;
+    status the test_status code of each series, length its observations."""
+
+    statistic: NDArray[np.float64]
+    pvalue: NDArray[np.float64]
+    lags: NDArray[np.int64]
+    nobs: NDArray[np.int64]
+    critical_values: NDArray[np.float64]
+    status: NDArray[np.int8]
+    length: NDArray[np.int64]
+
+def phillips_perron_panel(
+    y: ArrayLike, trend: Trend, lags: int, test_type: PpStatistic, nan_policy: NanPolicy,
+    progress: Callable[[int], object] | None = None,
+) -> _ArchUnitRootPanel: ...
+def dfgls_panel(
+    y: ArrayLike, trend: Trend, max_lags: int, method: LagCriterion, nan_policy: NanPolicy,
+    progress: Callable[[int], object] | None = None,
+) -> _ArchUnitRootPanel: ...
+class ZaBreak(enum.Enum):
+    __pybind11_native_enum__: object
+    CONSTANT = 0
+    TREND = 1
+    BOTH = 2
+
+class _ZivotAndrewsPanel(_ArchUnitRootPanel):
+    break_index: NDArray[np.int64]
+
+def zivot_andrews_panel(
+    y: ArrayLike, trend: ZaBreak, trim: float, lags: int, max_lags: int, method: LagCriterion,
+    nan_policy: NanPolicy, progress: Callable[[int], object] | None = None,
+) -> _ZivotAndrewsPanel: ...

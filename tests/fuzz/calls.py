@@ -288,6 +288,45 @@ def _kpss(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
     return (y,), kwargs
 
 
+def _arch_options(d: Draw) -> dict[str, Any]:
+    kwargs: dict[str, Any] = {}
+    if d.chance(0.5):
+        kwargs["trend"] = g.option(d, ["n", "c", "ct", "t"])
+    if d.chance(0.4):
+        kwargs["lags"] = g.count(d, LAGS)
+    if d.chance(0.5):
+        kwargs["nan_policy"] = g.option(d, NAN_POLICIES)
+    return kwargs
+
+
+def _phillips_perron(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
+    y, _ = g.series_input(d, "y")
+    kwargs = _arch_options(d)
+    if d.chance(0.4):
+        kwargs["test_type"] = g.option(d, ["tau", "rho"])
+    return (y,), kwargs
+
+
+def _dfgls(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
+    y, _ = g.series_input(d, "y")
+    kwargs = _arch_options(d)
+    if d.chance(0.3):
+        kwargs["max_lags"] = g.count(d, LAGS)
+    if d.chance(0.4):
+        kwargs["method"] = g.option(d, ["aic", "bic", "t-stat"])
+    return (y,), kwargs
+
+
+def _zivot_andrews(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
+    y, _ = g.series_input(d, "y")
+    kwargs = _arch_options(d)
+    if d.chance(0.3):
+        kwargs["max_lags"] = g.count(d, LAGS)
+    if d.chance(0.3):
+        kwargs["trim"] = d.pick([0.15, 0.05, 1 / 3, 0.0, 0.5, -1.0, np.nan, "x"])
+    return (y,), kwargs
+
+
 def _coint_options(d: Draw, kwargs: dict[str, Any]) -> None:
     if d.chance(0.5):
         kwargs["trend"] = g.option(d, TRENDS_ADF)
@@ -443,6 +482,9 @@ TABLE: dict[str, tuple[Builder, float]] = {
     "black_greeks": (_without_out(_elementwise(["level", "level", "expiry", "vol"],
                                                [("is_call", "flag"), ("discount", "discount")], 40)),
                      0.4),
+    "phillips_perron": (_phillips_perron, 0.5),
+    "dfgls": (_dfgls, 0.5),
+    "zivot_andrews": (_zivot_andrews, 0.5),
 }
 
 _NAMES = list(TABLE)

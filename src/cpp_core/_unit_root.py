@@ -1,0 +1,456 @@
+"""Unit-root tests with arch's definitions, defaults and option names.
+
+Every test takes one series of shape (n,), a panel of shape (n, m) whose
+columns are series (rows are observations), or a DataFrame whose columns are
+series; a panel's columns are tested on every core with the interpreter lock
+released, each bit for bit as alone. Results carry arch's fields (``stat``,
+``pvalue``, ``lags``, ``nobs``, ``critical_values``, the hypotheses), a
+``summary()`` text table and ``to_frame()``.
+"""
+from __future__ import annotations
+
+import dataclasses
+import math
+from collections.abc import Callable, Mapping
+from typing import TYPE_CHECKING, Any, NamedTuple, Union
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from . import _ext
+from ._progress import progress_bar
+from ._validation import (
+    choice,
+    flag,
+    loaded_pandas,
+    optional_count,
+    real_scalar,
+    refuse_non_finite,
+    series,
+)
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+__all__ = ["DFGLSResult", "PhillipsPerronResult", "ZivotAndrewsResult", "dfgls", "phillips_perron",
+           "zivot_andrews"]
+
+#: A value per series: a float for one series, an array over a panel's
+#: columns, a pandas Series labelled by a DataFrame's columns.
+PerSeries = Union[float, NDArray[np.float64], "pd.Series"]
+
+_TRENDS: dict[str | None, _ext.Trend] = {
+    "n": _ext.Trend.NONE, "c": _ext.Trend.CONSTANT, "ct": _ext.Trend.CONSTANT_TREND}
+_TREND_WORDS = {"n": "No Trend", "c": "Constant", "ct": "Constant and Linear Time Trend",
+                "t": "Constant and Linear Time Trend"}
+_LEVELS = ("1%", "5%", "10%")
+_UNIT_ROOT = "The process contains a unit root."
+_STATIONARY = "The process is weakly stationary."
+
+
+class _NanHandling(NamedTuple):
+    refuse: bool
+    policy: _ext.NanPolicy
+
+
+_NAN_POLICIES: dict[str | None, _NanHandling] = {
+    "propagate": _NanHandling(False, _ext.NanPolicy.PROPAGATE),
+    "raise": _NanHandling(True, _ext.NanPolicy.PROPAGATE),  # refused before any work
+    "omit": _NanHandling(False, _ext.NanPolicy.OMIT),
+}
+
+# The compiled side's test_status codes (timeseries/.../unit_root_tests.h).
+_TOO_SHORT, _MAX_LAG_TOO_LARGE, _CONSTANT, _LAGS_TOO_LARGE, _OUT_OF_MEMORY = 1, 2, 3, 4, 5
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
+class _UnitRootTestResult:
+    """What every test of this module reports, per series."""
+    stat: PerSeries
+    pvalue: PerSeries
+    lags: PerSeries
+    nobs: PerSeries
+    critical_values: dict[str, PerSeries]
+    trend: str
+    null_hypothesis: str
+    alternative_hypothesis: str
+
+    def _title(self) -> str:
+        return "Unit-root test"
+
+    @property
+    def _names(self) -> list[str]:
+        pandas = loaded_pandas()
+        if pandas is not None and isinstance(self.stat, pandas.Series):
+            return [str(c) for c in self.stat.index]
+        return [str(i) for i in range(np.size(self.stat))]
+
+    def _rows(self) -> list[tuple[str, list[str]]]:
+        def shown(values: Any, fmt: Callable[[float], str]) -> list[str]:
+            return [fmt(float(v)) for v in np.atleast_1d(np.asarray(values, dtype=np.float64))]
+
+        def number(v: float) -> str:
+            return f"{v:.3f}"
+
+        def whole(v: float) -> str:
+            return "nan" if math.isnan(v) else str(int(v))
+
+        rows = [("Test Statistic", shown(self.stat, number)), ("P-value", shown(self.pvalue, number)),
+                ("Lags", shown(self.lags, whole)), ("Observations", shown(self.nobs, whole))]
+        rows += [(f"Critical Value ({level})", shown(self.critical_values[level], number))
+                 for level in _LEVELS]
+        return rows
+
+    def summary(self) -> str:
+        """A text table: the test, statistic, p-value, lags, observations,
+        critical values and the hypotheses in words (one column per series
+        of a panel)."""
+        rows = self._rows()
+        panel = np.ndim(self.stat) != 0
+        header = ["", *self._names] if panel else None
+        width = max(len(label) for label, _ in rows)
+        cells = max([len(c) for _, values in rows for c in values]
+                    + ([len(h) for h in header[1:]] if header else []))
+        line_width = width + (cells + 2) * len(rows[0][1])
+        lines = [self._title().center(line_width), "=" * line_width]
+        if header:
+            lines.append(" " * width + "".join(h.rjust(cells + 2) for h in header[1:]))
+            lines.append("-" * line_width)
+        for label, values in rows:
+            lines.append(label.ljust(width) + "".join(v.rjust(cells + 2) for v in values))
+        lines += ["-" * line_width, "", f"Trend: {self._trend_words()}",
+                  f"Null Hypothesis: {self.null_hypothesis}",
+                  f"Alternative Hypothesis: {self.alternative_hypothesis}"]
+        return "\n".join(lines)
+
+    def _trend_words(self) -> str:
+        return _TREND_WORDS[self.trend]
+
+    def to_frame(self) -> pd.DataFrame:
+        """One row per series: stat, pvalue, lags, nobs and the critical
+        values (pandas required)."""
+        import pandas
+
+        columns: dict[str, Any] = {
+            "stat": np.atleast_1d(np.asarray(self.stat, dtype=np.float64)),
+            "pvalue": np.atleast_1d(np.asarray(self.pvalue, dtype=np.float64)),
+            "lags": np.atleast_1d(np.asarray(self.lags)),
+            "nobs": np.atleast_1d(np.asarray(self.nobs)),
+        }
+        for level in _LEVELS:
+            columns[f"crit {level}"] = np.atleast_1d(
+                np.asarray(self.critical_values[level], dtype=np.float64))
+        return pandas.DataFrame(columns, index=pandas.Index(self._names))
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{name}={_short(getattr(self, name))}"
+                           for name in ("stat", "pvalue", "lags", "nobs"))
+        return f"{type(self).__name__}({fields}, trend={self.trend!r})"
+
+    def __str__(self) -> str:
+        return self.summary()
+
+
+def _short(value: Any) -> str:
+    if np.ndim(value) == 0:
+        return f"{float(value):.6g}"
+    return f"<{np.size(value)} series>"
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
+class PhillipsPerronResult(_UnitRootTestResult):
+    """Phillips-Perron test, as arch's ``PhillipsPerron``: ``test_type`` is
+    "tau" (the corrected t statistic, Z-tau) or "rho" (the corrected
+    normalised bias, Z-alpha)."""
+    test_type: str = "tau"
+
+    def _title(self) -> str:
+        return f"Phillips-Perron Test (Z-{'tau' if self.test_type == 'tau' else 'alpha'})"
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
+class DFGLSResult(_UnitRootTestResult):
+    """DF-GLS test of Elliott, Rothenberg and Stock, as arch's ``DFGLS``;
+    ``method`` is how the lag was chosen ("aic", "bic", "t-stat", or None for
+    the lags given)."""
+    method: str | None = "aic"
+    max_lags: int | None = None
+
+    def _title(self) -> str:
+        return "Dickey-Fuller GLS Results"
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
+class ZivotAndrewsResult(_UnitRootTestResult):
+    """Zivot-Andrews test, as arch's ``ZivotAndrews``; ``break_index`` is the
+    index in y of the break chosen (statsmodels' ``bpidx``), ``trend`` where
+    the break lies ("c" intercept, "t" trend, "ct" both)."""
+    break_index: PerSeries = math.nan
+    trim: float = 0.15
+
+    def _title(self) -> str:
+        return "Zivot-Andrews Results"
+
+    def _trend_words(self) -> str:
+        return {"c": "Break in the intercept", "t": "Break in the trend",
+                "ct": "Break in the intercept and the trend"}[self.trend]
+
+    def _rows(self) -> list[tuple[str, list[str]]]:
+        rows = super()._rows()
+        breaks = np.atleast_1d(np.asarray(self.break_index, dtype=np.float64))
+        rows.insert(4, ("Break Index", ["nan" if math.isnan(b) else str(int(b)) for b in breaks]))
+        return rows
+
+
+# ----------------------------------------------------------------- panels
+
+
+def _columns(y: ArrayLike, nan: _NanHandling
+             ) -> tuple[NDArray[np.float64], bool, pd.Index | None]:
+    """(the series as rows of a 2-d array, whether y was a panel, labels)."""
+    pandas = loaded_pandas()
+    labels = y.columns if pandas is not None and isinstance(y, pandas.DataFrame) else None
+    array = series("y", y)
+    if array.ndim > 2:
+        raise ValueError(f"y must have shape (n,) or (n, m) (rows are observations); "
+                         f"got shape {array.shape}")
+    rows = array[None, :] if array.ndim == 1 else array.T
+    if nan.refuse:
+        refuse_non_finite("y", rows)
+    return rows, array.ndim == 2, labels
+
+
+def _per_series(values: NDArray[Any], panel: bool, labels: pd.Index | None) -> Any:
+    if not panel:
+        value = values[0]
+        return value.item() if isinstance(value, np.generic) else value
+    pandas = loaded_pandas()
+    if labels is not None and pandas is not None:
+        return pandas.Series(values, index=labels)
+    return values
+
+
+def _counts(values: NDArray[np.int64]) -> NDArray[Any]:
+    """Whole numbers, or floats with NaN where a series has none (NaN input)."""
+    missing = values < 0
+    if not missing.any():
+        return values
+    out = values.astype(np.float64)
+    out[missing] = np.nan
+    return out
+
+
+def _check_status(raw: Mapping[str, Any], panel: bool, too_short: Callable[[int], str],
+                  lags_too_large: Callable[[int], str]) -> None:
+    """ValueError (MemoryError) for the first series that could not be tested."""
+    status = raw["status"]
+    if not status.any():
+        return
+    failed = np.flatnonzero(status != 0)
+    i = int(failed[0])
+    code, length = int(status[i]), int(raw["length"][i])
+    if code == _OUT_OF_MEMORY:
+        raise MemoryError("out of memory")
+    if code == _TOO_SHORT:
+        message = too_short(length)
+    elif code in (_MAX_LAG_TOO_LARGE, _LAGS_TOO_LARGE):
+        message = lags_too_large(length)
+    elif code == _CONSTANT:
+        message = "y is constant: a unit-root test needs a series that varies"
+    else:
+        message = "the test could not be computed on these values"
+    raise ValueError(f"series {i}: {message}" if panel else message)
+
+
+def _fields(raw: Mapping[str, Any], panel: bool, labels: pd.Index | None) -> dict[str, Any]:
+    if not panel:  # plain Python numbers, without NumPy's per-call costs
+        lags, nobs = int(raw["lags"][0]), int(raw["nobs"][0])
+        return dict(stat=float(raw["statistic"][0]), pvalue=float(raw["pvalue"][0]),
+                    lags=lags if lags >= 0 else math.nan, nobs=nobs if nobs >= 0 else math.nan,
+                    critical_values=dict(zip(_LEVELS, raw["critical_values"][0].tolist())))
+    return dict(
+        stat=_per_series(raw["statistic"], panel, labels),
+        pvalue=_per_series(raw["pvalue"], panel, labels),
+        lags=_per_series(_counts(raw["lags"]), panel, labels),
+        nobs=_per_series(_counts(raw["nobs"]), panel, labels),
+        critical_values={level: _per_series(np.ascontiguousarray(raw["critical_values"][:, j]),
+                                            panel, labels)
+                         for j, level in enumerate(_LEVELS)},
+    )
+
+
+# ------------------------------------------------------------------ tests
+
+_PP_TYPES: dict[str | None, _ext.PpStatistic] = {
+    "tau": _ext.PpStatistic.TAU, "rho": _ext.PpStatistic.RHO}
+
+
+def _schwert(n: int) -> int:
+    return math.ceil(12.0 * math.pow(n / 100.0, 0.25))
+
+
+def phillips_perron(y: ArrayLike, lags: int | None = None, trend: str = "c",
+                    test_type: str = "tau", *, nan_policy: str = "propagate",
+                    progress: bool = False) -> PhillipsPerronResult:
+    """Phillips-Perron unit-root test, as arch's ``PhillipsPerron``.
+
+    The Dickey-Fuller regression of y[t] on y[t-1] (and a constant, or a
+    constant and a trend) without lagged differences, its statistic corrected
+    for serial correlation by a Newey-West long-run variance of the residuals
+    with ``lags`` Bartlett lags (default ``ceil(12·(n/100)^(1/4))``) over the
+    T = n - 1 rows of the regression. ``test_type`` "tau" gives the corrected t statistic with
+    MacKinnon's (1994) p-value and MacKinnon's (2010) critical values; "rho"
+    the corrected normalised bias T·(rho - 1), whose p-value and critical
+    values are NaN here (no published response surface is used for them).
+
+    >>> import numpy as np, cpp_core
+    >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))
+    >>> r = cpp_core.phillips_perron(y)
+    >>> r.lags, r.nobs, round(r.stat, 4), round(r.pvalue, 4)
+    (18, 499, -0.9969, 0.7544)
+    """
+    terms = choice("trend", trend, _TRENDS)
+    kind = choice("test_type", test_type, _PP_TYPES)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    given = optional_count("lags", lags)
+    rows, panel, labels = _columns(y, nan)
+    with progress_bar(flag("progress", progress), len(rows), "phillips_perron") as report:
+        raw = _ext.phillips_perron_panel(rows, terms, -1 if given is None else given, kind,
+                                         nan.policy, report)
+    q = {"n": 0, "c": 1, "ct": 2}[str(trend).lower()]
+
+    def too_short(length: int) -> str:
+        minimum = q + 3
+        if given is None:  # the default bandwidth must fit in the T = n - 1 rows
+            while _schwert(minimum) > minimum - 1:
+                minimum += 1
+        lag_words = "" if given is not None else " and the default number of lags"
+        return (f"y must have at least {minimum} observations for phillips_perron with trend "
+                f"{str(trend).lower()!r}{lag_words}; got {length}")
+
+    def lags_too_large(length: int) -> str:
+        return f"lags must be at most n - 1 = {length - 1} for {length} observations; got {given}"
+
+    _check_status(raw, panel, too_short, lags_too_large)
+    return PhillipsPerronResult(
+        **_fields(raw, panel, labels), trend=str(trend).lower(), null_hypothesis=_UNIT_ROOT,
+        alternative_hypothesis=_STATIONARY, test_type=str(test_type).lower())
+
+
+_METHODS: dict[str | None, _ext.LagCriterion] = {
+    "aic": _ext.LagCriterion.AIC, "bic": _ext.LagCriterion.BIC,
+    "t-stat": _ext.LagCriterion.T_STAT}
+_DFGLS_TRENDS: dict[str | None, _ext.Trend] = {key: _TRENDS[key] for key in ("c", "ct")}
+
+
+def dfgls(y: ArrayLike, lags: int | None = None, trend: str = "c", max_lags: int | None = None,
+          method: str = "aic", *, nan_policy: str = "propagate", progress: bool = False
+          ) -> DFGLSResult:
+    """DF-GLS unit-root test of Elliott, Rothenberg and Stock (1996), as
+    arch's ``DFGLS``.
+
+    y is detrended by GLS on its quasi-differences at 1 + c/n (c = -7 for
+    trend "c", -13.5 for "ct"); the detrended series is then tested by the
+    Dickey-Fuller regression without deterministic terms, with ``lags``
+    lagged differences, or the lag chosen by ``method`` ("aic", "bic" or
+    "t-stat") up to ``max_lags`` (default ``ceil(12·(n/100)^(1/4))``, at
+    most arch's bound (n - 1) // 2 - 1) as statsmodels' ``adfuller`` chooses
+    it on the detrended series (arch's own search differs in some cases). With trend "c" the
+    statistic has the Dickey-Fuller distribution without deterministic
+    terms: MacKinnon's (1994) p-value and (2010) critical values. With "ct"
+    the critical values are Elliott, Rothenberg and Stock's Table 1
+    (interpolated in 1/n) and the p-value is NaN (no published surface).
+
+    >>> import numpy as np, cpp_core
+    >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))
+    >>> r = cpp_core.dfgls(y)
+    >>> r.lags, r.nobs, round(r.stat, 4), round(r.pvalue, 4)
+    (0, 499, -0.8373, 0.3549)
+    """
+    terms = choice("trend", trend, _DFGLS_TRENDS)
+    criterion = choice("method", method, _METHODS)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    given = optional_count("lags", lags)
+    largest = optional_count("max_lags", max_lags)
+    if given is not None:  # a fixed lag: no search
+        criterion, largest = _ext.LagCriterion.NONE, given
+    rows, panel, labels = _columns(y, nan)
+    with progress_bar(flag("progress", progress), len(rows), "dfgls") as report:
+        raw = _ext.dfgls_panel(rows, terms, -1 if largest is None else largest, criterion,
+                               nan.policy, report)
+
+    def too_short(length: int) -> str:
+        return f"y must have at least 3 observations for dfgls; got {length}"
+
+    def lags_too_large(length: int) -> str:
+        name = "lags" if given is not None else "max_lags"
+        return (f"{name} must be at most (n - 1) // 2 - 1 = {(length - 1) // 2 - 1} for {length} "
+                f"observations; got {largest}")
+
+    _check_status(raw, panel, too_short, lags_too_large)
+    return DFGLSResult(
+        **_fields(raw, panel, labels), trend=str(trend).lower(), null_hypothesis=_UNIT_ROOT,
+        alternative_hypothesis=_STATIONARY,
+        method=None if given is not None else str(method).lower(), max_lags=largest)
+
+
+_ZA_BREAKS: dict[str | None, _ext.ZaBreak] = {
+    "c": _ext.ZaBreak.CONSTANT, "t": _ext.ZaBreak.TREND, "ct": _ext.ZaBreak.BOTH}
+
+
+def zivot_andrews(y: ArrayLike, lags: int | None = None, trend: str = "c", trim: float = 0.15,
+                  max_lags: int | None = None, method: str = "aic", *,
+                  nan_policy: str = "propagate", progress: bool = False) -> ZivotAndrewsResult:
+    """Zivot-Andrews unit-root test with one structural break, as arch's
+    ``ZivotAndrews`` and statsmodels' ``zivot_andrews``.
+
+    For every candidate break date from ``floor(trim·n)`` to
+    ``n - floor(trim·n) - 1``, the Dickey-Fuller regression with a constant,
+    a trend, ``lags`` lagged differences and the break terms: a shift in the
+    intercept (``trend="c"``), in the trend (``"t"``) or both (``"ct"``); the
+    statistic is the smallest t statistic of the lagged level, and
+    ``break_index`` its date. Without ``lags`` the lag is chosen by
+    ``method`` up to ``max_lags`` by the ADF regression with a constant and a
+    trend on the whole series, as arch and statsmodels choose it. The
+    regressions at the break dates are solved from cross-products updated
+    from one date to the next, not refitted. Critical values: Zivot and
+    Andrews (1992), Tables 2-4; the p-value is NaN (their tables give
+    percentiles only).
+
+    >>> import numpy as np, cpp_core
+    >>> y = np.r_[np.zeros(100), np.full(100, 5.0)] + np.random.default_rng(0).standard_normal(200)
+    >>> r = cpp_core.zivot_andrews(y)
+    >>> r.break_index, r.stat < r.critical_values["1%"]
+    (99, True)
+    """
+    model = choice("trend", trend, _ZA_BREAKS)
+    criterion = choice("method", method, _METHODS)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    given = optional_count("lags", lags)
+    largest = optional_count("max_lags", max_lags)
+    share = real_scalar("trim", trim, above=0.0)
+    if not share <= 1.0 / 3.0:
+        raise ValueError(f"trim must be in (0, 1/3]; got {trim!r}")
+    rows, panel, labels = _columns(y, nan)
+    with progress_bar(flag("progress", progress), len(rows), "zivot_andrews") as report:
+        raw = _ext.zivot_andrews_panel(rows, model, share, -1 if given is None else given,
+                                       -1 if largest is None else largest, criterion, nan.policy,
+                                       report)
+
+    def too_short(length: int) -> str:
+        return (f"y is too short for zivot_andrews with trend {str(trend).lower()!r}, trim "
+                f"{share} and these lags: {length} observations leave no break date or no "
+                "degree of freedom")
+
+    def lags_too_large(length: int) -> str:
+        return (f"max_lags must be at most n // 2 - 3 = {length // 2 - 3} for {length} "
+                f"observations; got {largest}")
+
+    _check_status(raw, panel, too_short, lags_too_large)
+    breaks = raw["break_index"]
+    return ZivotAndrewsResult(
+        **_fields(raw, panel, labels), trend=str(trend).lower(),
+        null_hypothesis="The process contains a unit root with a single structural break.",
+        alternative_hypothesis="The process is trend and break stationary.",
+        break_index=(int(breaks[0]) if breaks[0] >= 0 else math.nan) if not panel
+        else _per_series(_counts(breaks), panel, labels), trim=share)
