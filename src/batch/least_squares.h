@@ -1,30 +1,36 @@
 #pragma once
 // Bounded nonlinear least squares for the calibrations: minimise
-// 0.5 ||r(x)||^2 over lower <= x <= upper by Levenberg-Marquardt.
+// 0.5 ||r(x)||^2 over lower <= x <= upper by Levenberg-Marquardt in its
+// trust-region form (More 1978, the method of MINPACK's lmder).
 //
-// Each iteration solves the damped problem
-//     min ||J dx + r||^2 + mu ||D dx||^2
-// over the free parameters, by a QR factorisation of [J; sqrt(mu) D] (never
-// the normal equations, which square the Jacobian's condition number). D
-// holds the largest column norms of the Jacobian seen so far (More's scaling,
-// what SciPy calls x_scale="jac"), so the damping treats parameters of very
-// different units alike. The damping mu follows Nielsen's rule: shrunk after
-// a good step by max(1/3, 1 - (2 ratio - 1)^3), doubled and doubled again
-// after each rejected one.
+// Each iteration takes the damped step
+//     dx(mu) = argmin ||J dx + r||^2 + mu ||D dx||^2
+// of the free parameters whose scaled length ||D dx|| is the trust radius
+// (mu = 0, the Gauss-Newton step, when that one is shorter), from an SVD of
+// J D^-1, never the normal equations, which square the Jacobian's condition
+// number. D holds the largest column norms of the Jacobian seen so far
+// (More's scaling, what SciPy calls x_scale="jac"), so that parameters of
+// very different units are damped alike. The radius starts at ||D x0|| and
+// is cut to a quarter of the step after a step the linear model predicted
+// poorly (ratio of actual to predicted reduction below 1/4), doubled after
+// a step on the boundary that did better than 3/4 of the prediction.
 //
 // Bounds by projection with an active set: a parameter on a bound whose
-// gradient pushes it outwards is held there for the step; the other
-// parameters take the damped step, and the trial point is clipped into the
-// box. A step is accepted when it lowers the cost; its predicted reduction
-// is that of the clipped step under the linear model. A trial point whose
-// residuals are not finite is rejected like any step that raises the cost.
+// gradient pushes it outwards is held there for the step. A step that leaves
+// the box is cut back to 0.995 of the way to the first bound it meets (as
+// SciPy's trust-region-reflective method does), so that one large early step
+// cannot throw several parameters onto their bounds at once; when that
+// leaves less than a tenth of the step, the step is clipped into the box
+// instead, placing the parameters that block it on their bounds, where the
+// active set takes them. A step is accepted when it lowers the cost; a trial
+// point whose residuals are not finite counts as one that raised it.
 //
-// Stopping rules as SciPy's least_squares states them: ftol when an accepted
-// step lowered the cost by less than ftol times the cost and the model
-// predicted it well (ratio > 1/4); xtol when a step's scaled norm ||D dx||
-// falls below xtol (xtol + ||x||); gtol when the largest component of the
-// projected gradient J^T r falls below gtol; and the evaluation limit. The
-// point returned is the last accepted one, the lowest cost seen.
+// Stopping rules as SciPy's least_squares states them: ftol when a step
+// lowered the cost by less than ftol times the cost and the model predicted
+// it well (ratio > 1/4); xtol when a step's scaled norm ||D dx|| falls below
+// xtol (xtol + ||x||); gtol when the largest component of the projected
+// gradient J^T r falls below gtol; and the evaluation limit. The point
+// returned is the last accepted one, the lowest cost seen.
 #include <cstddef>
 #include <functional>
 #include <vector>
