@@ -58,7 +58,7 @@ def heston():
     print(f"  RMSE: ours {ours.rmse:.6e} ({ours.evaluations} evaluations), "
           f"QuantLib {iv_rmse(K, T, vols, ql):.6e}")
     report.record("Heston 5x21 surface", ours_s, "QuantLib HestonModel.calibrate", ql_s,
-                  ">= 10x")
+                  ">= 25x")
 
     K, T, vols = surface(days=(91, 182, 365), n_strikes=11, noise=0.002)
     small_s, small = best_time(lambda: calibrate_heston(SPOT, RATE, K, T, vols, initial=START))

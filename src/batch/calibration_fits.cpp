@@ -136,8 +136,10 @@ heston_fit_result heston_fit(const heston_quotes& quotes, const vol_targets& tar
         const lsq_residuals on_nodes = [&](const double* p, double* r, double* J) {
             nodes.vol_residuals(quotes.is_call, target, p, r, J);
         };
+        // The Jacobian with every evaluation: most trial points of a fit are
+        // accepted, and the residuals alone cost half of both together.
         const lsq_result fit =
-            least_squares(on_nodes, quotes.n, x, lower, upper, max_evaluations - total.nfev, false);
+            least_squares(on_nodes, quotes.n, x, lower, upper, max_evaluations - total.nfev, true);
         total = {fit.cost, total.nfev + fit.nfev, total.njev + fit.njev, fit.status};
         x = fit.x;
         std::optional<heston_fit_surface> rebuilt;
@@ -149,8 +151,7 @@ heston_fit_result heston_fit(const heston_quotes& quotes, const vol_targets& tar
         bool last = !lsq_converged(fit.status) || total.nfev >= max_evaluations ||
                     rebuilt->same_nodes(nodes);
         if (!last) {
-            const std::vector<double> before =
-                surface_residuals(nodes, quotes.is_call, target, x.data());
+            const std::vector<double>& before = fit.residuals;  // on these nodes, at x
             const std::vector<double> after =
                 surface_residuals(*rebuilt, quotes.is_call, target, x.data());
             last = true;

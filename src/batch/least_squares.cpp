@@ -100,9 +100,11 @@ lsq_result least_squares(const lsq_residuals& residuals, std::ptrdiff_t m, std::
     const auto n = static_cast<Eigen::Index>(x0.size());
     const auto rows = static_cast<std::size_t>(m);
     for (Eigen::Index i = 0; i < n; ++i) x0[i] = std::min(std::max(x0[i], lower[i]), upper[i]);
-    lsq_result out{std::move(x0), infinity, 0, 0, lsq_status::max_evaluations};
+    lsq_result out{
+        std::move(x0), std::vector<double>(rows), infinity, 0, 0, lsq_status::max_evaluations};
     std::vector<double>& x = out.x;
-    std::vector<double> r(rows), J(rows * static_cast<std::size_t>(n));
+    std::vector<double>& r = out.residuals;
+    std::vector<double> J(rows * static_cast<std::size_t>(n));
     std::vector<double> trial(x.size()), r_trial(rows),
         J_trial(jacobian_with_residuals ? J.size() : 0);
     std::vector<double> scratch(rows);

@@ -59,6 +59,7 @@ struct lsq_tolerances {
 
 struct lsq_result {
     std::vector<double> x;
+    std::vector<double> residuals;  // r(x)
     double cost;  // 0.5 ||r(x)||^2 (infinite when no finite residuals were reached)
     int nfev;     // evaluations of the residuals
     int njev;     // evaluations of the Jacobian
