@@ -56,6 +56,12 @@ WORKLOADS = {
         "price = np.linspace(1.0, 20.0, 40_000_000)",
         "cpp_core.implied_volatility(price, 100.0, 100.0, 1.0, True)",
         "cpp_core.implied_volatility(price[::100_000], 100.0, 100.0, 1.0, True)"),
+    "calibrate_sabr": (  # the compiled loop, the smiles over the pool
+        "K = np.tile(100.0 * np.exp(np.linspace(-0.4, 0.4, 21)), (100_000, 1))\n"
+        "V = cpp_core.sabr_vol(100.0, K, 1.0, 0.25, 1.0, -0.4, 0.6)"
+        " * (1.0 + 0.01 * rng.standard_normal(K.shape))",
+        "cpp_core.calibrate_sabr(100.0, K, 1.0, V, initial=(0.3, -0.2, 0.5))",
+        "cpp_core.calibrate_sabr(100.0, K[:4], 1.0, V[:4], initial=(0.3, -0.2, 0.5))"),
 }
 
 CHILD = """
