@@ -176,17 +176,21 @@ def test_heston_compiled_and_scipy_loops_reach_the_same_fit():
 
 def test_compiled_fits_do_not_depend_on_the_thread_count():
     forwards, K, expiries, vols = bench_smiles(m=12)
+    Kh, Th, vols_h = surface(n_strikes=7, noise=0.002)
     before = cpp_core.get_num_threads()
     try:
         fits = []
         for threads in (1, 2, 8):
             cpp_core.set_num_threads(threads)
-            fits.append(calibrate_sabr(forwards, K, expiries, vols, beta=0.5))
+            fits.append((calibrate_sabr(forwards, K, expiries, vols, beta=0.5),
+                         calibrate_heston(SPOT, RATE, Kh, Th, vols_h, initial=START)))
     finally:
         cpp_core.set_num_threads(before)
-    for other in fits[1:]:
+    for sabr, heston in fits[1:]:
         for name in ("alpha", "rho", "nu", "rmse", "residuals", "evaluations"):
-            assert np.array_equal(getattr(fits[0], name), getattr(other, name)), name
+            assert np.array_equal(getattr(fits[0][0], name), getattr(sabr, name)), name
+        for name in ("v0", "kappa", "theta", "sigma", "rho", "residuals", "evaluations"):
+            assert np.array_equal(getattr(fits[0][1], name), getattr(heston, name)), name
 
 
 def test_optimizer_must_be_one_of_the_loops():
