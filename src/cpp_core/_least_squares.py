@@ -68,8 +68,8 @@ def require_scipy() -> Callable[..., Any]:
     try:
         from scipy.optimize import least_squares
     except ImportError:  # pragma: no cover - exercised only without SciPy
-        raise ImportError("calibration needs SciPy: pip install 'cpp-core[calibration]' "
-                          "(or pip install scipy)") from None
+        raise ImportError("optimizer='scipy' needs SciPy: pip install 'cpp-core[calibration]' "
+                          "(or pip install scipy), or use the default optimizer='lm'") from None
     solver: Callable[..., Any] = least_squares  # SciPy ships no types
     return solver
 
