@@ -116,7 +116,6 @@ lsq_result least_squares(const lsq_residuals& residuals, std::ptrdiff_t m, std::
                         double* jac_out) {
         residuals(at.data(), r_out.data(), jac_out);
         ++out.nfev;
-        if (jac_out != nullptr) ++out.njev;
         if (stop_requested(1)) throw cancelled{};
     };
     // The Jacobian alone at an accepted point.
@@ -132,7 +131,8 @@ lsq_result least_squares(const lsq_residuals& residuals, std::ptrdiff_t m, std::
         out.status = lsq_status::residuals_not_finite;
         return out;
     }
-    if (!jacobian_with_residuals) jacobian_at(x);
+    if (jacobian_with_residuals) ++out.njev;
+    else jacobian_at(x);
     if (!all_finite(J)) {
         out.status = lsq_status::jacobian_not_finite;
         return out;
@@ -214,8 +214,12 @@ lsq_result least_squares(const lsq_residuals& residuals, std::ptrdiff_t m, std::
                 x.swap(trial);
                 r.swap(r_trial);
                 out.cost = trial_cost;
-                if (jacobian_with_residuals) std::copy(J_trial.begin(), J_trial.end(), J.begin());
-                else jacobian_at(x);
+                if (jacobian_with_residuals) {
+                    std::copy(J_trial.begin(), J_trial.end(), J.begin());
+                    ++out.njev;
+                } else {
+                    jacobian_at(x);
+                }
                 if (!all_finite(J)) {
                     out.status = lsq_status::jacobian_not_finite;
                     return out;

@@ -62,7 +62,8 @@ struct lsq_result {
     std::vector<double> residuals;  // r(x)
     double cost;  // 0.5 ||r(x)||^2 (infinite when no finite residuals were reached)
     int nfev;     // evaluations of the residuals
-    int njev;     // evaluations of the Jacobian
+    int njev;     // Jacobians the loop used (at the start and each accepted point), as
+                  // SciPy counts them: the iterations
     lsq_status status;
 };
 
