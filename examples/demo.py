@@ -1,10 +1,11 @@
 """A small quant workflow with cpp_core, on synthetic but realistic data.
 
-1. Volatility surface: price a Heston surface over strikes and expiries from
-   known parameters (cpp_core, one call for the whole surface), turn
-   the prices into Black volatilities and add quote noise, calibrate Heston to
-   the whole surface and SABR to each expiry with cpp_core, and plot market,
-   Heston fit and SABR fits.
+1. Volatility surface: an index chain paying a dividend yield, calls and puts
+   quoted as discounted prices on a tick (a missing bid and a stale quote
+   among them); read each expiry's forward and discount off put-call parity,
+   screen the quotes, invert the out-of-the-money ones, take their Greeks,
+   calibrate Heston (a rate and yield per quote) and SABR per expiry (alpha
+   from the ATM volatility), and plot market, Heston fit and SABR fits.
 2. Pairs trade: screen a universe of random-walk prices with a few planted
    cointegrated pairs by cpp_core.coint_pairs in one call, keep the
    discoveries at a 5% false-discovery rate (Benjamini-Hochberg), hedge the
@@ -43,63 +44,102 @@ def step(title: str) -> Iterator[None]:
 
 
 # ---------------------------------------------------------------- surface
-SPOT, RATE = 100.0, 0.03
-HESTON = dict(v_init=0.04, kappa=1.8, theta=0.05, sigma=0.55, rho=-0.7)
+# An index paying a dividend yield; the chain's quotes are discounted prices
+# of calls and puts on a tick, as a desk receives them. The rate and yield
+# are only used to make the quotes: the workflow reads them off the chain.
+SPOT, RATE, DIVIDEND = 4500.0, 0.04, 0.015
+HESTON = dict(v0=0.04, kappa=2.0, theta=0.045, sigma=0.5, rho=-0.7)
 EXPIRIES = [0.1, 0.25, 0.5, 1.0, 2.0]
 # Strikes in standard deviations of log-moneyness (at a 20% volatility), so
 # that short expiries are not priced absurdly far out of the money.
 STANDARD_MOVES = np.linspace(-2.5, 2.5, 21)
+PRICE_NOISE = 0.002  # relative, as bid/ask noise, before rounding to the tick
 
 
-def strikes_for(T: float) -> Array:
-    forward = SPOT * math.exp(RATE * T)
-    strikes: Array = forward * np.exp(STANDARD_MOVES * 0.2 * math.sqrt(T))
-    return strikes
-
-
-QUOTE_NOISE = 0.001  # one volatility point in a thousand, as bid/ask noise
-
-
-def heston_surface(rng: np.random.Generator) -> Array:
-    """Black volatilities of Heston calls plus quote noise, one row per expiry."""
-    h = HESTON
-    T = np.repeat(EXPIRIES, len(STANDARD_MOVES)).reshape(len(EXPIRIES), -1)
-    K = np.array([strikes_for(t) for t in EXPIRIES])
-    forward = SPOT * np.exp(RATE * T)
-    prices = cpp_core.heston_price(SPOT, K, T, RATE, h["v_init"], h["kappa"], h["theta"],
-                                   h["sigma"], h["rho"])
-    # implied_volatility takes undiscounted (forward) prices
-    vols = np.asarray(cpp_core.implied_volatility(prices * np.exp(RATE * T), forward, K, T))
-    return vols + QUOTE_NOISE * rng.standard_normal(vols.shape)
+def index_chain(rng: np.random.Generator) -> tuple[Array, Array, Array, Array]:
+    """Strikes, expiries, call and put quotes (long format, one row per strike),
+    with a missing bid and a stale put among them. The noise sits on the
+    out-of-the-money price; its in-the-money twin follows by parity, each
+    rounded to the tick."""
+    T = np.repeat(EXPIRIES, len(STANDARD_MOVES))
+    forward = SPOT * np.exp((RATE - DIVIDEND) * T)
+    K = np.round(forward * np.exp(np.tile(STANDARD_MOVES, len(EXPIRIES)) * 0.2 * np.sqrt(T)))
+    otm = K >= forward
+    v0, kappa, theta, sigma, rho = HESTON.values()
+    price = cpp_core.heston_price(SPOT, K, T, RATE, v0, kappa, theta, sigma, rho, otm,
+                                  dividend=DIVIDEND)
+    price = price * (1 + PRICE_NOISE * rng.standard_normal(K.shape))
+    parity = np.exp(-RATE * T) * (forward - K)  # C - P
+    C, P = np.where(otm, price, price + parity), np.where(otm, price - parity, price)
+    C, P = (np.round(x / np.where(x < 3.0, 0.05, 0.10)) * np.where(x < 3.0, 0.05, 0.10)
+            for x in (C, P))
+    C[20], P[45] = 0.0, 2.0 * P[45]  # a missing bid, a stale put
+    return K, T, C, P
 
 
 def volatility_surface() -> pathlib.Path:
-    print("Volatility surface")
+    print(f"Volatility surface of an index (spot {SPOT:g}, quotes of calls and puts)")
     rng = np.random.default_rng(15)
-    K = np.array([strikes_for(t) for t in EXPIRIES])
-    forwards = SPOT * np.exp(RATE * np.array(EXPIRIES))
-    with step(f"pricing {K.size} Heston calls and adding quote noise"):
-        vols = heston_surface(rng)
+    K, T, C, P = index_chain(rng)
 
-    with step("calibrating Heston to the surface"):
-        heston = cpp_core.calibrate_heston(SPOT, RATE, K, EXPIRIES, vols)
+    with step("forwards and discounts from put-call parity"):
+        parity = cpp_core.implied_forward(K, C, P, expiries=T)
+        expiries, forwards, discounts = (np.asarray(a) for a in
+                                         (parity.expiry, parity.forward, parity.discount))
+        i = np.searchsorted(expiries, T)
+        F, D = forwards[i], discounts[i]
+        rate = -np.log(D) / T
+        dividend = rate - np.log(F / SPOT) / T
+    print("  expiry   forward   discount    rate   dividend yield")
+    for t, f, d in zip(expiries, forwards, discounts):
+        r = -math.log(d) / t
+        print(f"  {t:5.2f}y  {f:8.2f}   {d:.5f}   {r:6.3%}   {r - math.log(f / SPOT) / t:6.3%}")
+
+    with step("screening the quotes and inverting the out-of-the-money ones"):
+        otm = K >= F
+        price = np.where(otm, C, P)
+        status = cpp_core.quote_status(price, F, K, T, otm, discount=D)
+        # a quote inside its bounds may still be stale: parity's fit marks
+        # the strikes whose call and put disagree with the rest
+        good = (status == cpp_core.QuoteStatus.OK) & parity.inliers
+        vols = np.asarray(cpp_core.implied_volatility(price, F, K, T, otm, discount=D))
+    flagged = ", ".join(f"{cpp_core.QuoteStatus(code).name} {int((status == code).sum())}"
+                        for code in np.unique(status))
+    print(f"  {K.size} out-of-the-money quotes: {flagged}; off the parity line "
+          f"{int((~parity.inliers).sum())}")
+
+    with step("Greeks of the out-of-the-money book, in spot terms"):
+        growth = np.exp((rate - dividend) * T)
+        delta = growth * np.asarray(cpp_core.black_delta(F, K, T, vols, otm, discount=D))
+        gamma = growth**2 * np.asarray(cpp_core.black_gamma(F, K, T, vols, discount=D))
+        vega = np.asarray(cpp_core.black_vega(F, K, T, vols, discount=D))
+    print(f"  one of each option: delta {np.nansum(delta):.2f}, gamma {np.nansum(gamma):.5f}, "
+          f"vega {np.nansum(vega) / 100:.1f} per vol point")
+
+    with step("calibrating Heston to the surface (a rate and yield per quote)"):
+        heston = cpp_core.calibrate_heston(SPOT, rate[good], K[good], T[good], vols[good],
+                                           dividend=dividend[good])
     print(f"  {'':10}{'v0':>9}{'kappa':>9}{'theta':>9}{'sigma':>9}{'rho':>9}   RMSE")
-    true = [HESTON[k] for k in ("v_init", "kappa", "theta", "sigma", "rho")]
-    print("  true      " + "".join(f"{v:9.4f}" for v in true))
+    print("  true      " + "".join(f"{v:9.4f}" for v in HESTON.values()))
     print("  recovered " + "".join(f"{v:9.4f}" for v in heston.params.values())
           + f"   {heston.rmse:.3%} ({heston.evaluations} evaluations, "
           + ("Feller holds)" if heston.feller else "Feller fails)"))
 
-    with step("fitting a SABR smile to each expiry (beta = 0.5)"):
-        sabr = cpp_core.calibrate_sabr(forwards, K, EXPIRIES, vols, beta=0.5)
-    # one entry per smile (a single smile's fit would give floats)
+    with step("fitting a SABR smile to each expiry (beta = 0.5, alpha from the ATM vol)"):
+        sabr = cpp_core.calibrate_sabr(F[good], K[good], T[good], vols[good], beta=0.5,
+                                       atm_vol="quotes")
     alpha, rho, nu = np.asarray(sabr.alpha), np.asarray(sabr.rho), np.asarray(sabr.nu)
+    smile_expiry, smile_forward = np.asarray(sabr.expiry), np.asarray(sabr.forward)
     print("  expiry   ATM vol   SABR alpha    rho     nu   RMSE SABR  RMSE Heston")
-    heston_rmse = np.sqrt(np.mean(np.square(heston.residuals), axis=1))
-    for i, T in enumerate(EXPIRIES):
-        atm = float(np.interp(0.0, STANDARD_MOVES, vols[i]))
-        print(f"  {T:5.2f}y  {atm:8.2%}   {alpha[i]:10.4f}  {rho[i]:6.2f}  "
-              f"{nu[i]:5.2f}   {np.asarray(sabr.rmse)[i]:8.3%}   {heston_rmse[i]:8.3%}")
+    heston_residual = np.full(K.size, np.nan)
+    heston_residual[good] = heston.residuals
+    for j, t in enumerate(smile_expiry):
+        atm = float(cpp_core.sabr_vol(smile_forward[j], smile_forward[j], t, alpha[j], 0.5,
+                                      rho[j], nu[j]))
+        mine = (T == t) & good
+        print(f"  {t:5.2f}y  {atm:8.2%}   {alpha[j]:10.4f}  {rho[j]:6.2f}  {nu[j]:5.2f}   "
+              f"{np.asarray(sabr.rmse)[j]:8.3%}   "
+              f"{np.sqrt(np.mean(heston_residual[mine] ** 2)):8.3%}")
 
     with step("plotting the smiles"):
         import matplotlib
@@ -110,22 +150,26 @@ def volatility_surface() -> pathlib.Path:
         fine = np.linspace(STANDARD_MOVES[0], STANDARD_MOVES[-1], 101)
         fig, ax = plt.subplots(figsize=(8, 5))
         colours = plt.get_cmap("viridis")(np.linspace(0, 0.9, len(EXPIRIES)))
-        for i, T in enumerate(EXPIRIES):
-            strikes = forwards[i] * np.exp(fine * 0.2 * math.sqrt(T))
-            p = heston.params
+        p = heston.params
+        for j, t in enumerate(smile_expiry):
+            f = float(smile_forward[j])
+            d = float(discounts[j])
+            r = -math.log(d) / t
+            q = r - math.log(f / SPOT) / t
+            strikes = f * np.exp(fine * 0.2 * math.sqrt(t))
             fitted = cpp_core.implied_volatility(
-                cpp_core.heston_price(SPOT, strikes, T, RATE, p["v0"], p["kappa"], p["theta"],
-                                      p["sigma"], p["rho"]) * math.exp(RATE * T),
-                forwards[i], strikes, T)
-            smile = cpp_core.sabr_vol(forwards[i], strikes, T, alpha[i], 0.5, rho[i], nu[i])
-            moneyness = strikes / forwards[i]
-            ax.plot(K[i] / forwards[i], vols[i] * 100, "o", ms=3.5, color=colours[i],
-                    label=f"market, T = {T:g}y")
-            ax.plot(moneyness, fitted * 100, "--", color=colours[i], alpha=0.9)
-            ax.plot(moneyness, smile * 100, "-", color=colours[i], alpha=0.6)
+                cpp_core.heston_price(SPOT, strikes, t, r, p["v0"], p["kappa"], p["theta"],
+                                      p["sigma"], p["rho"], strikes >= f, dividend=q),
+                f, strikes, t, strikes >= f, discount=d)
+            smile = cpp_core.sabr_vol(f, strikes, t, alpha[j], 0.5, rho[j], nu[j])
+            mine = (T == t) & good
+            ax.plot(K[mine] / f, vols[mine] * 100, "o", ms=3.5, color=colours[j],
+                    label=f"market, T = {t:g}y")
+            ax.plot(strikes / f, np.asarray(fitted) * 100, "--", color=colours[j], alpha=0.9)
+            ax.plot(strikes / f, np.asarray(smile) * 100, "-", color=colours[j], alpha=0.6)
         ax.set_xlabel("strike / forward")
         ax.set_ylabel("Black implied volatility (%)")
-        ax.set_title("Market quotes (dots), Heston fit (dashed), SABR fit per expiry (lines)")
+        ax.set_title("Index quotes (dots), Heston fit (dashed), SABR fit per expiry (lines)")
         ax.legend(fontsize=8)
         fig.tight_layout()
         path = OUT / "smile.png"

@@ -290,6 +290,67 @@ def test_sabr_beta_none_in_long_format_and_a_fixed_beta_stays_a_number():
 
 
 @pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)
+def test_sabr_alpha_implied_from_the_atm_vol(forward, expiry, beta, alpha, rho, nu):
+    from cpp_core._sabr_fit import atm_alpha
+    atm = sabr_vol(forward, forward, expiry, alpha, beta, rho, nu)
+    # the root reprices the ATM vol, and its derivatives are the implicit ones
+    a, by_rho, by_nu = atm_alpha(atm, forward, expiry, beta, rho, nu)
+    assert a == pytest.approx(alpha, rel=1e-13)
+    for slot, derivative in ((4, by_rho), (5, by_nu)):
+        h = 1e-6
+        args = [atm, forward, expiry, beta, rho, nu]
+        up, down = list(args), list(args)
+        up[slot] += h
+        down[slot] -= h
+        central = (atm_alpha(*up)[0] - atm_alpha(*down)[0]) / (2 * h)
+        assert derivative == pytest.approx(central, rel=1e-6, abs=1e-12)
+    # a fit holding the ATM vol recovers the rest, and reprices the ATM vol
+    K = forward * np.exp(np.linspace(-0.4, 0.4, 21) * math.sqrt(expiry))
+    vols = sabr_vol(forward, K, expiry, alpha, beta, rho, nu)
+    for given in (atm, "quotes"):  # K[10] is the forward: "quotes" reads it there
+        fit = calibrate_sabr(forward, K, expiry, vols, beta=beta, atm_vol=given)
+        assert fit.success, fit.message
+        np.testing.assert_allclose([fit.alpha, fit.rho, fit.nu], [alpha, rho, nu], rtol=1e-7,
+                                   atol=1e-10)
+        fitted_atm = sabr_vol(forward, forward, expiry, fit.alpha, beta, fit.rho, fit.nu)
+        assert fitted_atm == pytest.approx(atm, rel=1e-13)
+
+
+def test_sabr_atm_vol_holds_on_noisy_smiles_in_long_format_and_with_beta_fitted():
+    (F, K, T, V), truth = ragged_chain()
+    noisy = V * (1 + 0.002 * np.sin(np.arange(len(V))))
+    atm = sabr_vol(truth[:, 1], truth[:, 1], truth[:, 0], truth[:, 2], 1.0, truth[:, 3],
+                   truth[:, 4])
+    per_quote = atm[np.searchsorted(truth[:, 0] * 1e3 + truth[:, 1], T * 1e3 + F)]
+    for atm_vol in (atm, per_quote):
+        fit = calibrate_sabr(F, K, T, noisy, atm_vol=atm_vol)
+        np.testing.assert_allclose(sabr_vol(fit.forward, fit.forward, fit.expiry, fit.alpha,
+                                            1.0, fit.rho, fit.nu), atm, rtol=1e-12)
+        # holding one point leaves the fit within the noise (at most 6e-4)
+        assert fit.success.all() and np.all(fit.rmse < 6e-4)
+    wide = T >= 1.0
+    fit = calibrate_sabr(F[wide], K[wide], T[wide], V[wide], beta=None, atm_vol=atm[1:])
+    assert fit.beta.shape == (3,) and np.all(fit.rmse < 1e-6)
+    np.testing.assert_allclose(sabr_vol(fit.forward, fit.forward, fit.expiry, fit.alpha,
+                                        fit.beta, fit.rho, fit.nu), atm[1:], rtol=1e-12)
+
+
+@pytest.mark.parametrize("atm_vol, match", [
+    ("ask", 'atm_vol must be a volatility, an array of them or "quotes"'),
+    (-0.2, "atm_vol"),
+    (np.array([0.2, 0.3]), r"one value per smile \(1\)"),
+    ("quotes", "smile 0 .* no strikes on both sides of its forward"),
+])
+def test_sabr_bad_atm_vol(atm_vol, match):
+    K = np.array([105.0, 110.0, 120.0])  # all above the forward
+    with pytest.raises(ValueError, match=match):
+        calibrate_sabr(100.0, K, 1.0, np.full(3, 0.2), atm_vol=atm_vol)
+    (F, K, T, V), _ = ragged_chain()
+    with pytest.raises(ValueError, match="the same for every quote of a smile"):
+        calibrate_sabr(F, K, T, V, atm_vol=np.linspace(0.1, 0.3, len(V)))
+
+
+@pytest.mark.parametrize("forward, expiry, beta, alpha, rho, nu", SABR_CASES)
 def test_sabr_gradient_value_is_bit_identical_and_derivatives_match(forward, expiry, beta,
                                                                      alpha, rho, nu):
     # the fit's residuals are the public sabr_vol's, to the last bit

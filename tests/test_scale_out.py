@@ -1,13 +1,17 @@
-"""The scale-out example on a small cluster of two worker processes gives the
-same results as one process."""
+"""The scale-out example's three jobs on a real cluster of two worker
+processes give what one process gives, bit for bit."""
 import pathlib
 import sys
 
 import numpy as np
 import pytest
 
+pytest.importorskip("distributed")
+pytest.importorskip("dask.dataframe")
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
 import scale_out  # noqa: E402
+
+import cpp_core  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -18,20 +22,23 @@ def client():
     cluster.close()
 
 
-def test_cluster_results_equal_serial_results(client):
-    workers = client.scheduler_info()["workers"]
-    assert len(workers) == 2
-    series = scale_out.make_series(40, 300)
-    table, true_vols = scale_out.make_option_table(5000)
-    for fn, data in ((scale_out.test_series, series), (scale_out.implied_vols, table)):
-        serial = fn(data)
-        parallel = scale_out.run_on_cluster(client, fn, data, 6)
-        assert np.array_equal(serial.view(np.int64), parallel.view(np.int64))
-    # workers that make their own series give what one process gives
-    jobs = [(seed, 10, 200) for seed in range(4)]
-    serial = np.concatenate([scale_out.test_generated(job) for job in jobs])
-    parallel = np.concatenate(client.gather(client.map(scale_out.test_generated, jobs)))
-    assert np.array_equal(serial.view(np.int64), parallel.view(np.int64))
-    # the option table round-trips to its volatilities (the prices carry
-    # SciPy's rounding, which the deep in-the-money ones amplify)
-    np.testing.assert_allclose(scale_out.implied_vols(table), true_vols, rtol=1e-6)
+def test_the_three_jobs_on_two_worker_processes_equal_the_eager_calls(client):
+    assert len(client.scheduler_info()["workers"]) == 2
+    # a screen: lazy chunks of pairs against one eager call
+    Y = scale_out.make_panel(300, 8)
+    pairs = scale_out.all_pairs(8)
+    eager = cpp_core.coint_pairs(Y, pairs, axis=0)
+    lazy = cpp_core.coint_pairs(Y, __import__("dask.array").array.from_array(pairs, (10, 2)),
+                                axis=0)
+    for name in ("statistic", "pvalue", "used_lag", "nobs", "icbest"):
+        got = np.asarray(client.compute(getattr(lazy, name)).result(), dtype=np.float64)
+        assert scale_out.same(got, np.asarray(getattr(eager, name), dtype=np.float64)), name
+    # a quote history and a calibration history, against pandas in this process
+    quotes = scale_out.make_quotes(3000)
+    assert scale_out.same(client.compute(scale_out.quote_history(quotes, 5)).result(),
+                          scale_out.vols_and_greeks(quotes))
+    history = scale_out.make_history(2, 2)
+    fits = client.compute(scale_out.calibration_history(history, 3)).result()
+    assert len(fits) == 4 and fits.success.all()
+    direct = history.groupby(["underlying", "day"]).apply(scale_out.fit, include_groups=False)
+    assert scale_out.same(fits, direct)

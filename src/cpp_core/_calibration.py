@@ -43,7 +43,7 @@ from ._heston_fit import heston_fit, heston_fit_compiled
 from ._least_squares import OPTIMIZERS, Fit, Optimizer, require_scipy, weighted_root_mean_square
 from ._options import implied_volatility
 from ._progress import fit_progress
-from ._sabr_fit import SABR_GROUP, sabr_fit, sabr_fit_beta, sabr_fit_compiled
+from ._sabr_fit import SABR_GROUP, sabr_fit, sabr_fit_atm, sabr_fit_beta, sabr_fit_compiled
 from ._starting_values import heston_start, perturbed_starts, sabr_start
 from ._validation import (
     SMALLEST_NORMAL,
@@ -406,6 +406,52 @@ def long_smiles(F: Array, K: Array, T: Array, V: Array, w: Array
             column.astype(np.intp))
 
 
+def smile_atm_vols(atm_vol: ArrayLike | str, F1: Array, K2: Array, V2: Array,
+                   real: NDArray[np.bool_], long: tuple[NDArray[np.intp], NDArray[np.intp]] | None,
+                   quotes: int) -> Array:
+    """The ATM volatility of each smile from `atm_vol`: "quotes" (read off the
+    smile's `real` quotes), a scalar, one per smile or, long format (`long`
+    holds the quotes' sort order and smile), one per quote."""
+    m = V2.shape[0]
+    if isinstance(atm_vol, str):
+        if atm_vol != "quotes":
+            raise ValueError(f'atm_vol must be a volatility, an array of them or "quotes"; '
+                             f"got {atm_vol!r}")
+        return np.array([quoted_atm_vol(i, float(F1[i]), K2[i][real[i]], V2[i][real[i]])
+                         for i in range(m)])
+    given = positive_array("atm_vol", atm_vol)
+    if given.ndim == 0:
+        return np.full(m, float(given))
+    if given.ndim == 1 and given.shape[0] == m and (long is None or m != quotes):
+        return np.array(given, dtype=np.float64)
+    if long is not None and given.ndim == 1 and given.shape[0] == quotes:
+        order, row = long
+        per_smile = np.full(m, np.nan)
+        per_smile[row] = given[order]
+        if np.any(per_smile[row] != given[order]):
+            raise ValueError("atm_vol must be the same for every quote of a smile")
+        return per_smile
+    raise ValueError(f"atm_vol must be a scalar or hold one value per smile ({m})"
+                     + (f" or per quote ({quotes})" if long is not None else "")
+                     + f"; got shape {given.shape}")
+
+
+def quoted_atm_vol(i: int, F: float, K: Array, V: Array) -> float:
+    """Smile i's volatility at its forward: linear in ln(K/F) between the
+    nearest strikes below and above it, or the quote at the forward."""
+    x = np.log(K / F)
+    at = x == 0.0
+    if at.any():
+        return float(np.mean(V[at]))
+    below, above = x < 0.0, x > 0.0
+    if not (below.any() and above.any()):
+        raise ValueError(f'atm_vol="quotes": smile {i} (forward {F:g}) has no strikes on '
+                         "both sides of its forward; pass its atm_vol")
+    lo = int(np.flatnonzero(below)[np.argmax(x[below])])
+    hi = int(np.flatnonzero(above)[np.argmin(x[above])])
+    return float(V[lo] + (V[hi] - V[lo]) * (-x[lo] / (x[hi] - x[lo])))
+
+
 #: Median volatility above which quotes look like percentages (20 for 20%).
 PERCENT_VOLS = 3.0
 
@@ -422,6 +468,7 @@ def warn_percent_vols(vols: Array) -> None:
 
 def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vols: ArrayLike,
                    *, beta: float | None = 1.0, weights: ArrayLike | None = None,
+                   atm_vol: ArrayLike | str | None = None,
                    initial: Sequence[float] | None = None,
                    bounds: tuple[Sequence[float], Sequence[float]] | None = None,
                    max_evaluations: int = 200, progress: bool = False,
@@ -465,6 +512,17 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         volatility) in place of alpha, and the bounds on alpha apply to it.
     weights : array_like, optional
         Non-negative weights of the squared residuals, broadcast to `vols`.
+    atm_vol : float, array_like or "quotes", optional
+        The at-the-money volatility of each smile: given, alpha is implied
+        from it (Hagan's ATM formula solved for alpha, its smallest positive
+        root) at every step, the optimiser moves rho and nu (and beta) only,
+        and each fitted smile reprices its ATM volatility exactly. A scalar
+        (every smile), one value per smile, or, long format, one per quote
+        (the same within a smile). "quotes": read off each smile's quotes,
+        linear in ln(strike/forward) between the two strikes nearest the
+        forward on either side (the quote at the forward, if one is there);
+        quotes of weight zero do not count. None (default): alpha is fitted
+        with the others.
     initial : sequence, optional
         Starting (alpha, rho, nu) for every smile. None: from each smile's
         ATM level, slope and curvature.
@@ -480,7 +538,8 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         The least-squares loop: "lm", compiled Levenberg-Marquardt, each
         smile on its own; "scipy", SciPy's trust-region-reflective
         ``least_squares`` on a few smiles per problem (the earlier loop, for
-        comparison; needs SciPy). Both stop by SciPy's rules and words.
+        comparison; needs SciPy). Both stop by SciPy's rules and words. A fit
+        with `atm_vol` runs SciPy's loop whatever `optimizer` says.
 
     Returns
     -------
@@ -497,8 +556,9 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     ValueError
         For NaN, infinite, non-positive or subnormal inputs, no quotes,
         mismatched shapes, a ln(strike/forward) beyond the doubles, `beta`
-        outside [0, 1], or bad `weights`, `bounds`, `initial`,
-        `max_evaluations` or `optimizer`.
+        outside [0, 1], or bad `weights`, `bounds`, `initial`, `atm_vol`
+        (not positive, or a smile with no strikes on one side of its forward
+        for "quotes"), `max_evaluations` or `optimizer`.
 
     Examples
     --------
@@ -556,11 +616,19 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
                                   beta, lower, upper) if real[i].any() else
                        sabr_start(float(F1[i]), float(T1[i]), K2[i], V2[i], beta, lower, upper)
                        for i in range(m)])
+    atm = None if atm_vol is None else smile_atm_vols(
+        atm_vol, F1, K2, V2, real, (order, row) if long else None, V.shape[0])
     groups = -(-m // SABR_GROUP)
-    if fit_beta or loop is Optimizer.LM:
+    if fit_beta or atm is not None or loop is Optimizer.LM:
         groups = m
     with fit_progress(flag("progress", progress), max_evaluations * groups, "calibrate_sabr"):
-        if loop is Optimizer.LM:
+        if atm is not None:
+            if fit_beta:
+                starts = np.column_stack([starts, np.full(m, beta)])
+            x, counts, success, message = sabr_fit_atm(F1, T1, K2, V2, scales, starts, atm,
+                                                        None if fit_beta else beta, lower,
+                                                        upper, max_evaluations)
+        elif loop is Optimizer.LM:
             if fit_beta:
                 starts = np.column_stack([starts, np.full(m, beta)])
             x, counts, success, message = sabr_fit_compiled(F1, T1, K2, V2, scales, starts, beta,

@@ -12,6 +12,7 @@ rather than one problem for all.
 """
 from __future__ import annotations
 
+import math
 from typing import NamedTuple
 
 import numpy as np
@@ -118,6 +119,97 @@ def sabr_fit_beta(F1: Array, T1: Array, K2: Array, V2: Array, scales: Array, sta
                             np.r_[upper, 1.0], max_evaluations)
         x[i] = fit.x
         x[i, 0] = fit.x[0] * np.exp((1.0 - fit.x[3]) * log_forward)
+        counts[i] = fit.njev, fit.nfev
+        success[i], message[i] = fit.success, fit.message
+    return SmileFits(x, counts, success, message)
+
+
+def atm_alpha(atm_vol: float, F: float, T: float, beta: float, rho: float, nu: float
+              ) -> tuple[float, float, float]:
+    """The alpha at which Hagan's at-the-money volatility equals `atm_vol`,
+    with its derivatives by rho and by nu (NaN, NaN, NaN when there is none).
+
+    Hagan's ATM volatility times F^(1 - beta) is the cubic in alpha
+    c3 a^3 + c2 a^2 + c1 a with c3 = T (1 - beta)^2 / (24 F^(2 - 2 beta)),
+    c2 = T rho beta nu / (4 F^(1 - beta)) and c1 = 1 + T (2 - 3 rho^2) nu^2 / 24;
+    the alpha is its smallest positive root (West, "Calibration of the SABR
+    model in illiquid markets", 2005), polished by Newton steps on the real
+    polynomial. The derivatives follow from differentiating the cubic at its
+    root: d alpha/d p = -(d cubic/d p) / (d cubic/d alpha)."""
+    scale = F ** (1.0 - beta)
+    c3 = T * (1.0 - beta) ** 2 / (24.0 * scale * scale)
+    c2 = T * rho * beta * nu / (4.0 * scale)
+    c1 = 1.0 + T * (2.0 - 3.0 * rho * rho) * nu * nu / 24.0
+    target = atm_vol * scale
+    roots = np.roots([c3, c2, c1, -target])  # leading zero coefficients are dropped
+    real = roots.real[(np.abs(roots.imag) <= 1e-9 * np.abs(roots)) & (roots.real > 0.0)]
+    if real.size == 0:
+        return math.nan, math.nan, math.nan
+    a = float(real.min())
+    for _ in range(2):
+        slope = (3.0 * c3 * a + 2.0 * c2) * a + c1
+        a -= (((c3 * a + c2) * a + c1) * a - target) / slope
+    slope = (3.0 * c3 * a + 2.0 * c2) * a + c1
+    by_rho = T * (a * a * beta * nu / (4.0 * scale) - a * rho * nu * nu / 4.0)
+    by_nu = T * (a * a * rho * beta / (4.0 * scale) + a * (2.0 - 3.0 * rho * rho) * nu / 12.0)
+    return a, -by_rho / slope, -by_nu / slope
+
+
+def sabr_fit_atm(F1: Array, T1: Array, K2: Array, V2: Array, scales: Array, starts: Array,
+                 atm_vols: Array, beta: float | None, lower: Array, upper: Array,
+                 max_evaluations: int) -> SmileFits:
+    """As sabr_fit with alpha implied from each smile's ATM volatility
+    (`atm_vols`, one per smile), so the optimiser moves rho and nu (and beta
+    when `beta` is None, from the last column of `starts`) and every smile
+    reprices its ATM volatility exactly. One smile per problem; `starts` and
+    the result rows are (alpha, rho, nu[, beta]); `lower` and `upper` bound
+    (alpha, rho, nu), of which the bounds on rho and nu apply."""
+    fit_beta = beta is None
+    fixed_beta = 0.0 if beta is None else beta
+    m, n = V2.shape
+    width = 4 if fit_beta else 3
+    x = np.empty((m, width))
+    counts = np.empty((m, 2), dtype=int)
+    success = np.empty(m, dtype=bool)
+    message = np.empty(m, dtype=object)
+    for i in range(m):
+        smile = slice(i, i + 1)
+        F, T, vol = float(F1[i]), float(T1[i]), float(atm_vols[i])
+
+        def residuals(p: Array, beta_i: float, smile: slice = smile, F: float = F,
+                      T: float = T, vol: float = vol) -> tuple[Array, Array, float]:
+            rho, nu = float(p[0]), float(p[1])
+            alpha, by_rho, by_nu = atm_alpha(vol, F, T, beta_i, rho, nu)
+            if math.isnan(alpha):  # no alpha reprices the ATM vol: a step to refuse
+                return np.full(n, np.nan), np.full((n, 2), np.nan), alpha
+            r, rows = _ext.sabr_vol_residuals(F1[smile], T1[smile], K2[smile], V2[smile],
+                                              scales[smile], np.array([[alpha, rho, nu]]),
+                                              beta_i)
+            rows = rows.reshape(n, 3)
+            jac = np.column_stack([rows[:, 1] + rows[:, 0] * by_rho,
+                                   rows[:, 2] + rows[:, 0] * by_nu])
+            return r.ravel(), jac, alpha
+
+        def residuals_and_jacobian(p: Array, jacobian: bool) -> tuple[Array, Array]:
+            beta_i = float(p[2]) if fit_beta else fixed_beta
+            r, jac, _ = residuals(p, beta_i)
+            if not fit_beta:
+                return r, jac
+            up, down = min(beta_i + BETA_STEP, 1.0), max(beta_i - BETA_STEP, 0.0)
+            by_beta = (residuals(p, up)[0] - residuals(p, down)[0]) / (up - down)
+            return r, np.column_stack([jac, by_beta])
+
+        start = starts[i, 1:].copy()
+        beta_start = float(start[2]) if fit_beta else fixed_beta
+        if math.isnan(atm_alpha(vol, F, T, beta_start, start[0], start[1])[0]):
+            start[1] = 0.0  # with nu = 0 the cubic always has a positive root
+        low, high = lower[1:], upper[1:]
+        if fit_beta:
+            low, high = np.r_[low, 0.0], np.r_[high, 1.0]
+        fit = least_squares(residuals_and_jacobian, start, low, high, max_evaluations)
+        beta_i = float(fit.x[2]) if fit_beta else fixed_beta
+        x[i, 0] = residuals(fit.x, beta_i)[2]
+        x[i, 1:] = fit.x
         counts[i] = fit.njev, fit.nfev
         success[i], message[i] = fit.success, fit.message
     return SmileFits(x, counts, success, message)

@@ -16,6 +16,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
+from ._lazy import is_dask, lazy_call, lazy_pairs, lazy_panel
 from ._progress import progress_bar
 from ._validation import (
     aligned_on,
@@ -67,6 +68,7 @@ _NAN_POLICIES: dict[str | None, _NanHandling] = {
     "omit": _NanHandling(False, _ext.NanPolicy.OMIT),
 }
 _LEVELS = ("1%", "5%", "10%")
+_KPSS_LEVELS = ("10%", "5%", "2.5%", "1%")
 
 #: A result per series: a float for one series, an array over the other axes
 #: of a panel, a pandas Series labelled by a DataFrame's columns (or index).
@@ -220,6 +222,10 @@ def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
     >>> r.used_lag, r.nobs, round(r.statistic, 4), round(r.pvalue, 4)
     (0, 499, -1.0742, 0.7252)
     """
+    if is_dask(y):
+        return lazy_panel(adf, y, axis, dict(max_lag=max_lag, regression=regression,
+                                             autolag=autolag, nan_policy=nan_policy),
+                          ADFResult, _LEVELS)
     trend = choice("regression", regression, _ADF_TRENDS)
     criterion = choice("autolag", autolag, _AUTOLAGS)
     nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
@@ -244,6 +250,10 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
     >>> r.used_lag, r.pvalue, r.critical_values["5%"]
     (12, 0.01, 0.463)
     """
+    if is_dask(y):
+        return lazy_panel(kpss, y, axis, dict(regression=regression, nlags=nlags,
+                                              nan_policy=nan_policy),
+                          KPSSResult, _KPSS_LEVELS)
     trend = choice("regression", regression, _KPSS_TRENDS)
     nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
     rule_or_count = choice_or_count("nlags", nlags, _KPSS_LAG_RULES)
@@ -258,7 +268,7 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
     # them, also one whose statistic is NaN.
     table = _ext.kpss_critical_values(trend)  # 10%, 5%, 2.5%, 1%
     critical = {level: _shaped(np.full(len(rows), value), shape, labels)
-                for level, value in zip(("10%", "5%", "2.5%", "1%"), table)}
+                for level, value in zip(_KPSS_LEVELS, table)}
     stat = raw["statistic"]
     with np.errstate(invalid="ignore"):
         if np.any(stat > table[3]):
@@ -288,6 +298,11 @@ def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = 
     >>> r.pvalue < 0.01, r.critical_values["5%"] < -3.3
     (True, True)
     """
+    if is_dask(y0) or is_dask(y1):
+        _coint_options(trend, max_lag, autolag, nan_policy)  # bad options raise now
+        return lazy_call(coint, (y0, y1), dict(trend=trend, max_lag=max_lag, autolag=autolag,
+                                               axis=axis, nan_policy=nan_policy),
+                         CointResult, _LEVELS)
     deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
     y1 = aligned_on("y0", y0, "y1", y1, axis)
     a0 = series("y0", y0)
@@ -343,6 +358,11 @@ def coint_pairs(Y: ArrayLike, pairs: ArrayLike, trend: str = "c", max_lag: int |
     bit for bit that of ``coint(Y[i], Y[j])``, and the fields are arrays of
     length p.
     """
+    if is_dask(Y) or is_dask(pairs):
+        return lazy_pairs(coint_pairs, Y, pairs, dict(trend=trend, max_lag=max_lag,
+                                                      autolag=autolag, axis=axis,
+                                                      nan_policy=nan_policy),
+                          CointResult, _LEVELS)
     deterministic, lags, criterion, nan = _coint_options(trend, max_lag, autolag, nan_policy)
     array = series("Y", Y)
     if array.ndim != 2:
