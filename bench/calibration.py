@@ -1,7 +1,9 @@
 """Calibration: Heston to a 5-expiry x 21-strike surface and SABR to 20
 smiles of 21 strikes, against QuantLib's calibration and against SciPy
 least_squares loops over the scalar _cpp_core functions with finite
-differences, all from the same start on the same quotes.
+differences, all from the same start on the same quotes; and the compiled
+loop against the package's own SciPy loop (optimizer="scipy") on the same
+compiled residuals.
 
 The SciPy loop over heston_call_price (the fixed 201-node rule, one Python
 call per quote and finite differences) is scaled down to the 3 middle
@@ -58,7 +60,12 @@ def heston():
     print(f"  RMSE: ours {ours.rmse:.6e} ({ours.evaluations} evaluations), "
           f"QuantLib {iv_rmse(K, T, vols, ql):.6e}")
     report.record("Heston 5x21 surface", ours_s, "QuantLib HestonModel.calibrate", ql_s,
-                  ">= 10x")
+                  ">= 25x")
+    # the same fit with SciPy's loop over the same compiled residuals: what
+    # moving the loop into C++ gained
+    scipy_s, _ = best_time(lambda: calibrate_heston(SPOT, RATE, K, T, vols, initial=START,
+                                                    optimizer="scipy"))
+    report.record("Heston 5x21 surface", ours_s, "optimizer='scipy' (former loop)", scipy_s)
 
     K, T, vols = surface(days=(91, 182, 365), n_strikes=11, noise=0.002)
     small_s, small = best_time(lambda: calibrate_heston(SPOT, RATE, K, T, vols, initial=START))
@@ -101,6 +108,10 @@ def sabr():
     print(f"  mean RMSE: ours {ours.rmse.mean():.6e}, SciPy loop {peer_rmse.mean():.6e}")
     report.record("SABR 20 smiles x 21 strikes", ours_s, "SciPy lsq + sabr_implied_vol_hagan",
                   peer_s, ">= 20x")
+    former_s, _ = best_time(lambda: calibrate_sabr(forwards, K, expiries, vols, beta=beta,
+                                                   initial=start, optimizer="scipy"))
+    report.record("SABR 20 smiles x 21 strikes", ours_s, "optimizer='scipy' (former loop)",
+                  former_s)
 
 
 if __name__ == "__main__":

@@ -56,6 +56,12 @@ WORKLOADS = {
         "price = np.linspace(1.0, 20.0, 40_000_000)",
         "cpp_core.implied_volatility(price, 100.0, 100.0, 1.0, True)",
         "cpp_core.implied_volatility(price[::100_000], 100.0, 100.0, 1.0, True)"),
+    "calibrate_sabr": (  # the compiled loop, the smiles over the pool
+        "K = np.tile(100.0 * np.exp(np.linspace(-0.4, 0.4, 21)), (100_000, 1))\n"
+        "V = cpp_core.sabr_vol(100.0, K, 1.0, 0.25, 1.0, -0.4, 0.6)"
+        " * (1.0 + 0.01 * rng.standard_normal(K.shape))",
+        "cpp_core.calibrate_sabr(100.0, K, 1.0, V, initial=(0.3, -0.2, 0.5))",
+        "cpp_core.calibrate_sabr(100.0, K[:4], 1.0, V[:4], initial=(0.3, -0.2, 0.5))"),
 }
 
 CHILD = """
@@ -181,25 +187,34 @@ def test_an_exception_from_the_bar_cancels_the_call_and_reaches_the_caller(fake_
     assert bits(cpp_core.coint_pairs(PANEL, PAIRS, axis=-1, progress=True)) == expected
 
 
+@pytest.mark.parametrize("optimizer", ["lm", "scipy"])
 @pytest.mark.parametrize("fit", ["heston", "sabr"])
-def test_progress_of_a_fit_counts_its_evaluations(fake_tqdm, fit):
-    pytest.importorskip("scipy")
+def test_progress_of_a_fit_counts_its_evaluations(fake_tqdm, fit, optimizer):
+    if optimizer == "scipy":
+        pytest.importorskip("scipy")
     K = np.linspace(80.0, 120.0, 9)
     if fit == "heston":
         T = np.full(9, 1.0)
         vols = cpp_core.implied_volatility(
             cpp_core.heston_price(100.0, K, T, 0.0, 0.04, 1.5, 0.05, 0.5, -0.6), 100.0, K, T, True)
         result = cpp_core.calibrate_heston(100.0, 0.0, K, T, vols, max_evaluations=50,
-                                           progress=True)
+                                           progress=True, optimizer=optimizer)
         total = 50
     else:
         vols = cpp_core.sabr_vol(100.0, K, 1.0, 0.2, 1.0, -0.3, 0.6)
-        result = cpp_core.calibrate_sabr(100.0, K, 1.0, vols, max_evaluations=50, progress=True)
+        result = cpp_core.calibrate_sabr(100.0, K, 1.0, vols, max_evaluations=50, progress=True,
+                                         optimizer=optimizer)
         total = 50
     [bar] = fake_tqdm.made
     assert bar.total == total and sum(bar.updates) == total and bar.closed
-    # one report per evaluation of the residuals, then the rest of the bar
-    assert len(bar.updates) >= min(result.evaluations, total - 1)
+    if optimizer == "scipy":
+        # one report per evaluation of the residuals, then the rest of the bar
+        assert len(bar.updates) >= min(result.evaluations, total - 1)
+    else:
+        # the compiled loop's evaluations, reported by its watch (every 50 ms
+        # and at the end), then the rest of the bar
+        reports = bar.updates if result.evaluations == total else bar.updates[:-1]
+        assert reports and sum(reports) == result.evaluations, bar.updates
 
 
 def test_progress_without_tqdm_is_silent_and_must_be_a_flag(monkeypatch):

@@ -133,15 +133,21 @@ heston_fit_surface::heston_fit_surface(double S, std::vector<double> r, std::vec
         throw std::invalid_argument("params must lie in the model's domain with sigma > 0");
 }
 
-// The groups are priced on the calling thread: on fixed nodes a whole
-// surface takes about a millisecond, no more than waking the threads costs
-// on a busy machine (building the nodes is spread instead).
+// The groups are spread over the threads: on fixed nodes a whole surface
+// takes about a millisecond, and the compiled fit evaluates one after
+// another with the pool awake. Each group writes its own quotes' prices, so
+// the thread count changes no bit.
 void heston_fit_surface::vol_residuals(const bool* is_call, const vol_targets& target,
                                        const double* p, double* residuals, double* rows) const {
     const heston_quotes q{S_, r_.data(), q_.data(), K_.data(), T_.data(), is_call, size()};
     residuals_from_prices(q, target, residuals, rows, [&](double* price, double* gradient) {
-        for (const heston_fit_group& g : groups_)
-            heston_fit_group_prices(S_, K_.data(), is_call, p, g, price, gradient);
+        parallel_for(static_cast<std::ptrdiff_t>(groups_.size()), 1,
+                     [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+                         for (std::ptrdiff_t g = first; g < last; ++g)
+                             heston_fit_group_prices(S_, K_.data(), is_call, p,
+                                                     groups_[static_cast<std::size_t>(g)], price,
+                                                     gradient);
+                     });
     });
 }
 

@@ -1,11 +1,13 @@
 """Calibration: Heston to a volatility surface, SABR to each smile.
 
 Both fits minimise implied-volatility residuals (model volatility minus
-market volatility, each times the square root of its weight) with SciPy's
-trust-region-reflective ``least_squares`` inside bounds. Every evaluation is
-one call into the compiled extension, made with the interpreter lock
-released, that returns the residuals and (when the optimiser asks) their
-analytic Jacobian: for Heston from the closed-form derivatives of the
+market volatility, each times the square root of its weight) inside bounds.
+By default the whole least-squares loop is compiled (Levenberg-Marquardt,
+batch/least_squares.h): one call per fit with the interpreter lock released,
+SABR's smiles fitted each on its own over the threads. ``optimizer="scipy"``
+keeps SciPy's trust-region-reflective ``least_squares`` for comparison,
+every evaluation then one call into the compiled extension. Either way the
+residuals come with their analytic Jacobian: for Heston from the closed-form derivatives of the
 characteristic function on the accurate pricer's own quadrature nodes, built
 once per round of the fit and rebuilt at its result, turned into volatility
 terms by the chain rule (d vol/dp = (d price/dp)/vega); for SABR from the
@@ -17,7 +19,7 @@ optimiser then minimises exactly the RMSE it reports. The two agree to first
 order; the compiled side falls back to the vega-weighted price error at the
 market volatility for a quote whose model price has no volatility.
 
-SciPy is needed by these two functions only (``pip install cpp-core[calibration]``).
+SciPy is needed by ``optimizer="scipy"`` only (``pip install cpp-core[calibration]``).
 
 This module holds the two public functions and their results; the argument
 checks are in `_validation`, the optimiser's driver in `_least_squares`, the
@@ -37,11 +39,11 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
-from ._heston_fit import heston_fit
-from ._least_squares import Fit, require_scipy, weighted_root_mean_square
+from ._heston_fit import heston_fit, heston_fit_compiled
+from ._least_squares import OPTIMIZERS, Fit, Optimizer, require_scipy, weighted_root_mean_square
 from ._options import implied_volatility
 from ._progress import fit_progress
-from ._sabr_fit import SABR_GROUP, sabr_fit, sabr_fit_atm, sabr_fit_beta
+from ._sabr_fit import SABR_GROUP, sabr_fit, sabr_fit_atm, sabr_fit_beta, sabr_fit_compiled
 from ._starting_values import heston_start, perturbed_starts, sabr_start
 from ._validation import (
     SMALLEST_NORMAL,
@@ -157,14 +159,16 @@ def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries:
                      initial: Sequence[float] | dict[str, float] | None = None,
                      bounds: tuple[Sequence[float], Sequence[float]] | None = None,
                      method: str = "accurate", n_starts: int = 1,
-                     max_evaluations: int = 200, progress: bool = False) -> HestonCalibration:
+                     max_evaluations: int = 200, progress: bool = False,
+                     optimizer: str = "lm") -> HestonCalibration:
     """Fit the Heston model to quoted volatilities or prices.
 
     Minimises sum(weights * (model vol - market vol)**2) over (v0, kappa,
-    theta, sigma, rho) with SciPy's trust-region-reflective least squares
-    inside `bounds`, the model priced by ``heston_price(method="accurate")``
-    and the Jacobian from the analytic derivatives of the characteristic
-    function on the same quadrature nodes.
+    theta, sigma, rho) inside `bounds` by least squares, compiled
+    Levenberg-Marquardt by default (the whole fit in one call, the
+    interpreter lock released), the model priced by
+    ``heston_price(method="accurate")`` and the Jacobian from the analytic
+    derivatives of the characteristic function on the same quadrature nodes.
 
     Parameters
     ----------
@@ -216,6 +220,12 @@ def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries:
         Limit on residual evaluations per start.
     progress : bool, default False
         Show the evaluations as a tqdm bar, when tqdm is installed.
+    optimizer : {"lm", "scipy"}, default "lm"
+        The least-squares loop: "lm", compiled Levenberg-Marquardt with
+        bounds by projection and the Jacobian's column norms as scaling;
+        "scipy", SciPy's trust-region-reflective ``least_squares`` (the
+        earlier loop, for comparison; needs SciPy). Both stop by SciPy's
+        rules and words (ftol 1e-12, xtol 1e-10, gtol 1e-12).
 
     Returns
     -------
@@ -230,10 +240,10 @@ def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries:
     ValueError
         For NaN, infinite or non-positive quotes, strikes or expiries, shapes
         that do not match, prices without an implied volatility, or bad
-        `weights`, `bounds`, `initial`, `kind`, `method`, `n_starts` or
-        `max_evaluations`.
+        `weights`, `bounds`, `initial`, `kind`, `method`, `n_starts`,
+        `max_evaluations` or `optimizer`.
     ImportError
-        Without SciPy.
+        For ``optimizer="scipy"`` without SciPy.
 
     Warns
     -----
@@ -255,7 +265,9 @@ def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries:
     >>> {k: round(v, 6) for k, v in fit.params.items()}
     {'v0': 0.04, 'kappa': 1.5, 'theta': 0.06, 'sigma': 0.5, 'rho': -0.7}
     """
-    require_scipy()
+    loop = choice("optimizer", optimizer, OPTIMIZERS, fold_case=False)
+    if loop is Optimizer.SCIPY:
+        require_scipy()
     spot = real_scalar("spot", spot, above=0.0)
     quoted = choice("kind", kind, _QUOTE_KINDS, fold_case=False)
     pricer = choice("method", method, _HESTON_FIT_PRICERS, fold_case=False)
@@ -288,15 +300,21 @@ def calibrate_heston(spot: float, rate: ArrayLike, strikes: ArrayLike, expiries:
     else:
         x0 = initial_point(initial, HESTON_PARAMETERS, lower, upper)
 
-    def fit_from(start: Array) -> tuple[Fit, _ext.HestonFitSurface | None]:
-        return heston_fit(spot, r, q, K, T, calls, vols, np.sqrt(w), start, lower, upper,
-                          max_evaluations)
+    def fit_from(start: Array) -> tuple[Fit, Array | None]:
+        """The fit from `start` and the discounted prices at its point on the
+        nodes built there (None without nodes)."""
+        if loop is Optimizer.LM:
+            return heston_fit_compiled(spot, r, q, K, T, calls, vols, np.sqrt(w), start, lower,
+                                       upper, max_evaluations)
+        fit, surface = heston_fit(spot, r, q, K, T, calls, vols, np.sqrt(w), start, lower, upper,
+                                  max_evaluations)
+        return fit, None if surface is None else surface.prices(calls, fit.x)
 
     with fit_progress(flag("progress", progress), max_evaluations * n_starts, "calibrate_heston"):
         fits = [fit_from(start) for start in [x0] + perturbed_starts(x0, n_starts - 1, lower, upper)]
-    best, surface = min(fits, key=lambda f: f[0].cost if math.isfinite(f[0].cost) else math.inf)
+    best, on_nodes = min(fits, key=lambda f: f[0].cost if math.isfinite(f[0].cost) else math.inf)
     v0, kappa, theta, sigma, rho = (float(v) for v in best.x)
-    prices = (surface.prices(calls, best.x) if surface is not None else
+    prices = (on_nodes if on_nodes is not None else
               pricer(spot, K, T, r, q, v0, kappa, theta, sigma, rho, calls))
     model = np.asarray(implied_volatility(prices * growth, forward, K, T, calls))
     residuals = (model - vols).reshape(shape)
@@ -317,8 +335,9 @@ class SabrCalibration:
 
     For one smile the parameters, ``rmse``, ``iterations``, ``evaluations``,
     ``success`` and ``message`` are scalars; for several smiles they are
-    arrays with one entry per smile. The smiles are fitted a few at a time,
-    as one problem with a block-diagonal Jacobian per group, so
+    arrays with one entry per smile. The compiled loop fits each smile on its
+    own; with ``optimizer="scipy"`` the smiles are fitted a few at a time, as
+    one problem with a block-diagonal Jacobian per group, and
     ``iterations``, ``evaluations``, ``success`` and ``message`` are those of
     the smile's group. ``residuals`` (model vol minus market vol) has
     the shape of the quotes; ``rmse`` is per smile the weighted RMSE the
@@ -452,12 +471,15 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
                    atm_vol: ArrayLike | str | None = None,
                    initial: Sequence[float] | None = None,
                    bounds: tuple[Sequence[float], Sequence[float]] | None = None,
-                   max_evaluations: int = 200, progress: bool = False) -> SabrCalibration:
+                   max_evaluations: int = 200, progress: bool = False,
+                   optimizer: str = "lm") -> SabrCalibration:
     """Fit SABR (alpha, rho, nu at fixed beta) to one smile or several.
 
-    Minimises sum(weights * (sabr_vol - vols)**2) per smile with SciPy's
-    trust-region-reflective least squares, the Jacobian from the exact
-    derivatives of Hagan's expansion (the same closed form as `sabr_vol`).
+    Minimises sum(weights * (sabr_vol - vols)**2) per smile by least
+    squares, compiled Levenberg-Marquardt by default (every smile fitted on
+    its own, the smiles spread over the threads, in one call with the
+    interpreter lock released), the Jacobian from the exact derivatives of
+    Hagan's expansion (the same closed form as `sabr_vol`).
 
     Two layouts. Smiles as rows: `vols` of shape (n,) (one smile) or (m, n)
     with one `forward` and `expiry` per smile. Long format, as desks hold the
@@ -508,9 +530,16 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         Bounds on (alpha, rho, nu); default alpha > 0, rho in
         [-0.9999, 0.9999], nu in [0, 50].
     max_evaluations : int, default 200
-        Limit on residual evaluations (per group of smiles fitted together).
+        Limit on residual evaluations per smile (per group of smiles fitted
+        together with ``optimizer="scipy"``).
     progress : bool, default False
         Show the evaluations as a tqdm bar, when tqdm is installed.
+    optimizer : {"lm", "scipy"}, default "lm"
+        The least-squares loop: "lm", compiled Levenberg-Marquardt, each
+        smile on its own; "scipy", SciPy's trust-region-reflective
+        ``least_squares`` on a few smiles per problem (the earlier loop, for
+        comparison; needs SciPy). Both stop by SciPy's rules and words. A fit
+        with `atm_vol` runs SciPy's loop whatever `optimizer` says.
 
     Returns
     -------
@@ -529,7 +558,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
         mismatched shapes, a ln(strike/forward) beyond the doubles, `beta`
         outside [0, 1], or bad `weights`, `bounds`, `initial`, `atm_vol`
         (not positive, or a smile with no strikes on one side of its forward
-        for "quotes") or `max_evaluations`.
+        for "quotes"), `max_evaluations` or `optimizer`.
 
     Examples
     --------
@@ -541,7 +570,9 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     >>> round(fit.alpha, 8), round(fit.rho, 8), round(fit.nu, 8), fit.success
     (0.25, -0.4, 0.6, True)
     """
-    require_scipy()
+    loop = choice("optimizer", optimizer, OPTIMIZERS, fold_case=False)
+    if loop is Optimizer.SCIPY:
+        require_scipy()
     V = positive_array("vols", vols)
     if V.ndim not in (1, 2) or V.size == 0:
         raise ValueError("vols must be one smile (n,) or several (m, n), at least one quote")
@@ -588,7 +619,7 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
     atm = None if atm_vol is None else smile_atm_vols(
         atm_vol, F1, K2, V2, real, (order, row) if long else None, V.shape[0])
     groups = -(-m // SABR_GROUP)
-    if fit_beta or atm is not None:
+    if fit_beta or atm is not None or loop is Optimizer.LM:
         groups = m
     with fit_progress(flag("progress", progress), max_evaluations * groups, "calibrate_sabr"):
         if atm is not None:
@@ -597,6 +628,12 @@ def calibrate_sabr(forward: ArrayLike, strikes: ArrayLike, expiry: ArrayLike, vo
             x, counts, success, message = sabr_fit_atm(F1, T1, K2, V2, scales, starts, atm,
                                                         None if fit_beta else beta, lower,
                                                         upper, max_evaluations)
+        elif loop is Optimizer.LM:
+            if fit_beta:
+                starts = np.column_stack([starts, np.full(m, beta)])
+            x, counts, success, message = sabr_fit_compiled(F1, T1, K2, V2, scales, starts, beta,
+                                                            fit_beta, lower, upper,
+                                                            max_evaluations)
         elif fit_beta:
             starts = np.column_stack([starts, np.full(m, beta)])
             x, counts, success, message = sabr_fit_beta(F1, T1, K2, V2, scales, starts, lower,

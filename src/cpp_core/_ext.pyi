@@ -166,3 +166,15 @@ def zivot_andrews_panel(
     y: ArrayLike, trend: ZaBreak, trim: float, lags: int, max_lags: int, method: LagCriterion,
     nan_policy: NanPolicy, progress: Callable[[int], object] | None = None,
 ) -> _ZivotAndrewsPanel: ...
+# calibration: the compiled least-squares loops, a whole fit per call
+def sabr_calibrate(
+    forwards: ArrayLike, expiries: ArrayLike, strikes: ArrayLike, market_vols: ArrayLike,
+    scales: ArrayLike, starts: ArrayLike, beta: float, fit_beta: bool, lower: ArrayLike,
+    upper: ArrayLike, max_evaluations: int, progress: Callable[[int], object] | None = None,
+) -> tuple[NDArray[np.float64], NDArray[np.int64], NDArray[np.int32], NDArray[np.float64]]: ...
+def heston_calibrate(
+    spot: float, rate: ArrayLike, strikes: ArrayLike, expiries: ArrayLike, is_call: ArrayLike,
+    market_vols: ArrayLike, scales: ArrayLike, x0: ArrayLike, lower: ArrayLike, upper: ArrayLike,
+    max_evaluations: int, dividend: ArrayLike = 0.0,
+    progress: Callable[[int], object] | None = None,
+) -> tuple[NDArray[np.float64], float, int, int, int, NDArray[np.float64] | None]: ...

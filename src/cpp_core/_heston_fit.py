@@ -8,7 +8,8 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _ext
-from ._least_squares import Fit, least_squares
+from ._least_squares import Fit, compiled_fit, least_squares
+from ._progress import fit_report
 from ._validation import Array
 
 # The fit below keeps a round's result once the nodes rebuilt there change
@@ -70,3 +71,16 @@ def heston_fit(spot: float, rate: Array, dividend: Array, K: Array, T: Array,
             break
         surface = rebuilt
     return Fit(x, fit.cost, nfev, njev, fit.success, fit.message), rebuilt
+
+
+def heston_fit_compiled(spot: float, rate: Array, dividend: Array, K: Array, T: Array,
+                        calls: NDArray[np.bool_], vols: Array, scales: Array, x0: Array,
+                        lower: Array, upper: Array, max_evaluations: int
+                        ) -> tuple[Fit, Array | None]:
+    """As heston_fit, the rounds and the least-squares loop compiled: one call
+    with the interpreter lock released. Returns the fit and the discounted
+    prices at its point on the nodes built there (None without nodes)."""
+    x, cost, nfev, njev, status, prices = _ext.heston_calibrate(
+        spot, rate, K, T, calls, vols, scales, x0, lower, upper, max_evaluations, dividend,
+        fit_report())
+    return compiled_fit(x, cost, nfev, njev, status), prices

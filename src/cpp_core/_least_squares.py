@@ -1,11 +1,17 @@
-"""The least-squares driver of both calibrations: SciPy's trust-region-
-reflective ``least_squares`` on a function that gives residuals and their
-Jacobian together, returning the best point it saw whatever happens.
+"""The least-squares drivers of both calibrations.
 
-SciPy is imported when a fit runs, so that the package imports without it.
+By default (``optimizer="lm"``) a whole fit runs in the compiled layer, a
+Levenberg-Marquardt loop with bounds by projection (batch/least_squares.h),
+and comes back as SciPy's status number, which `compiled_fit` turns into the
+same verdict and words SciPy gives. ``optimizer="scipy"`` runs SciPy's
+trust-region-reflective ``least_squares`` on a function that gives residuals
+and their Jacobian together, returning the best point it saw whatever
+happens; SciPy is imported when such a fit runs, so that the package imports
+without it.
 """
 from __future__ import annotations
 
+import enum
 import math
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -21,13 +27,49 @@ from ._validation import Array
 _TOLERANCES = dict(ftol=1e-12, xtol=1e-10, gtol=1e-12)
 
 
+class Optimizer(enum.Enum):
+    """The least-squares loop of a calibration."""
+    LM = "lm"        # compiled Levenberg-Marquardt, a whole fit per call
+    SCIPY = "scipy"  # SciPy's least_squares, one compiled evaluation per call
+
+
+#: The accepted values of the calibrations' `optimizer`.
+OPTIMIZERS: dict[str | None, Optimizer] = {o.value: o for o in Optimizer}
+
+#: The compiled loop numbers its stops as SciPy's least_squares does, with
+#: the same words; its two failures are its own.
+_STATUS_MESSAGES = {
+    -2: "the optimiser failed: the Jacobian is not finite at an accepted point",
+    -1: "the optimiser failed: residuals are not finite at the initial point",
+    0: "The maximum number of function evaluations is exceeded.",
+    1: "`gtol` termination condition is satisfied.",
+    2: "`ftol` termination condition is satisfied.",
+    3: "`xtol` termination condition is satisfied.",
+    4: "Both `ftol` and `xtol` termination conditions are satisfied.",
+}
+
+
+def status_message(status: int, cost: float) -> str:
+    """The words for a compiled fit's status and final cost."""
+    if status >= 0 and not math.isfinite(cost):
+        return "no finite residuals were reached"
+    return _STATUS_MESSAGES[status]
+
+
+def compiled_fit(x: Array, cost: float, nfev: int, njev: int, status: int) -> Fit:
+    """A compiled fit's result as a Fit: success for a convergence (SciPy's
+    status above zero) at a finite cost."""
+    return Fit(np.asarray(x, dtype=np.float64), float(cost), int(nfev), int(njev),
+               status > 0 and math.isfinite(cost), status_message(status, cost))
+
+
 def require_scipy() -> Callable[..., Any]:
     """SciPy's least_squares, or ImportError saying how to install SciPy."""
     try:
         from scipy.optimize import least_squares
     except ImportError:  # pragma: no cover - exercised only without SciPy
-        raise ImportError("calibration needs SciPy: pip install 'cpp-core[calibration]' "
-                          "(or pip install scipy)") from None
+        raise ImportError("optimizer='scipy' needs SciPy: pip install 'cpp-core[calibration]' "
+                          "(or pip install scipy), or use the default optimizer='lm'") from None
     solver: Callable[..., Any] = least_squares  # SciPy ships no types
     return solver
 

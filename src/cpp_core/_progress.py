@@ -66,6 +66,12 @@ def fit_progress(enabled: bool, total: int, description: str) -> Iterator[None]:
             _fit_report.reset(token)
 
 
+def fit_report() -> Report | None:
+    """The report of the fits running in this context (None: no progress),
+    for a compiled fit to call with the evaluations it finished."""
+    return _fit_report.get()
+
+
 def fit_evaluated() -> None:
     """One evaluation of a fit's residuals done."""
     report = _fit_report.get()

@@ -1,6 +1,8 @@
-"""SABR fits of many smiles, a few smiles per least-squares problem.
+"""SABR fits of many smiles.
 
-Smiles are fitted a few at a time as one least-squares problem each: the
+The compiled loop (``optimizer="lm"``, `sabr_fit_compiled`) fits every
+smile on its own, the smiles spread over the threads, in one call. With
+SciPy (`sabr_fit`, `sabr_fit_beta`) smiles are fitted a few at a time as one least-squares problem each: the
 Jacobian is block-diagonal (a smile's residuals move with its own three
 parameters only), so the minimum is every smile's own, while the optimiser's
 per-iteration cost in Python is paid once per group rather than once per
@@ -17,7 +19,8 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _ext
-from ._least_squares import least_squares
+from ._least_squares import least_squares, status_message
+from ._progress import fit_report
 from ._validation import Array
 
 #: Smiles per least-squares problem.
@@ -210,3 +213,20 @@ def sabr_fit_atm(F1: Array, T1: Array, K2: Array, V2: Array, scales: Array, star
         counts[i] = fit.njev, fit.nfev
         success[i], message[i] = fit.success, fit.message
     return SmileFits(x, counts, success, message)
+
+
+def sabr_fit_compiled(F1: Array, T1: Array, K2: Array, V2: Array, scales: Array, starts: Array,
+                      beta: float, fit_beta: bool, lower: Array, upper: Array,
+                      max_evaluations: int) -> SmileFits:
+    """Each smile (row) fitted on its own by the compiled Levenberg-Marquardt
+    loop, in one call with the interpreter lock released; `starts` rows of
+    (alpha, rho, nu), with beta as a fourth column when `fit_beta` (then
+    beta within [0, 1] and the level a = alpha F^(beta - 1) moved in place of
+    alpha, as in sabr_fit_beta); C-contiguous arrays."""
+    x, counts, status, cost = _ext.sabr_calibrate(
+        F1, T1, K2, V2, scales, np.ascontiguousarray(starts, dtype=np.float64), beta, fit_beta,
+        lower, upper, max_evaluations, fit_report())
+    finite = np.isfinite(cost)
+    message = np.array([status_message(int(s), float(c)) for s, c in zip(status, cost)],
+                       dtype=object)
+    return SmileFits(x, counts.astype(int), (status > 0) & finite, message)

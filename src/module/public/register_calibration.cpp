@@ -1,14 +1,18 @@
-// The calibration side of cpp_core._ext: residuals and Jacobians of
-// batch/calibration.h for the least-squares fits of cpp_core, one call per
-// iteration of the optimiser, computed with the interpreter lock released.
+// The calibration side of cpp_core._ext: the compiled fits of
+// batch/calibration_fits.h, a whole fit per call, and the residuals and
+// Jacobians of batch/calibration.h for SciPy's loop (optimizer="scipy"), one
+// call per iteration; all with the interpreter lock released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "batch/calibration.h"
+#include "batch/calibration_fits.h"
+#include "module/public/python_watch.h"
 #include "module/public/registration.h"
 
 namespace py = pybind11;
@@ -146,6 +150,96 @@ py::tuple sabr_vol_residuals(const array& forwards, const array& expiries, const
     return py::make_tuple(residuals, rows);
 }
 
+// Bounds of `count` parameters.
+void check_bounds(const array& lower, const array& upper, std::ptrdiff_t count) {
+    if (lower.ndim() != 1 || upper.ndim() != 1 || lower.shape(0) != count ||
+        upper.shape(0) != count)
+        throw py::value_error("lower and upper must hold one bound per parameter");
+}
+
+int evaluation_limit(int max_evaluations) {
+    if (max_evaluations < 1) throw py::value_error("max_evaluations must be at least 1");
+    return max_evaluations;
+}
+
+// A whole fit is always watched: it may run for seconds, and Ctrl-C must
+// reach it.
+constexpr std::int64_t fit_work = watch_threshold;
+
+// The compiled fits of m smiles: (x, counts (iterations, evaluations) per
+// smile, status per smile as SciPy numbers it, cost per smile).
+py::tuple sabr_calibrate(const array& forwards, const array& expiries, const array& strikes,
+                         const array& market_vols, const array& scales, const array& starts,
+                         double beta, bool fit_beta, const array& lower, const array& upper,
+                         int max_evaluations, const py::object& progress) {
+    if (strikes.ndim() != 2)
+        throw py::value_error("strikes must be two-dimensional (smiles, strikes)");
+    const std::ptrdiff_t m = strikes.shape(0), n = strikes.shape(1);
+    const std::ptrdiff_t width = fit_beta ? 4 : 3;
+    check_length(forwards, "forwards", m);
+    check_length(expiries, "expiries", m);
+    for (const auto* a : {&market_vols, &scales}) {
+        if (a->ndim() != 2 || a->shape(0) != m || a->shape(1) != n)
+            throw py::value_error("market_vols and scales must have the shape of strikes");
+    }
+    if (starts.ndim() != 2 || starts.shape(0) != m || starts.shape(1) != width)
+        throw py::value_error("starts must hold a row of parameters for each smile");
+    check_bounds(lower, upper, 3);
+    const int limit = evaluation_limit(max_evaluations);
+    array x({m, width});
+    py::array_t<std::int64_t> counts({m, std::ptrdiff_t{2}});
+    py::array_t<int> status(m);
+    array cost(m);
+    std::vector<batch::fit_outcome> outcomes(static_cast<std::size_t>(m));
+    const batch::sabr_smiles smiles{
+        m, n, forwards.data(), expiries.data(), strikes.data(), market_vols.data(), scales.data()};
+    double* out = x.mutable_data();
+    watched_without_gil(progress, fit_work, [&] {
+        batch::sabr_fits(smiles, starts.data(), beta, fit_beta, lower.data(), upper.data(), limit,
+                         out, outcomes.data());
+        return true;
+    });
+    auto c = counts.mutable_unchecked<2>();
+    auto st = status.mutable_unchecked<1>();
+    auto co = cost.mutable_unchecked<1>();
+    for (std::ptrdiff_t s = 0; s < m; ++s) {
+        const batch::fit_outcome& o = outcomes[static_cast<std::size_t>(s)];
+        c(s, 0) = o.njev;
+        c(s, 1) = o.nfev;
+        st(s) = static_cast<int>(o.status);
+        co(s) = o.cost;
+    }
+    return py::make_tuple(x, counts, status, cost);
+}
+
+// The compiled Heston fit from x0: (x, cost, evaluations, Jacobians, status
+// as SciPy numbers it, discounted prices at x or None).
+py::tuple heston_calibrate(double S, const array& rate, const array& strikes, const array& expiries,
+                           const flags& is_call, const array& market_vols, const array& scales,
+                           const array& x0, const array& lower, const array& upper,
+                           int max_evaluations, const array& dividend, const py::object& progress) {
+    const std::ptrdiff_t n = strikes.size();
+    check_length(strikes, "strikes", n);
+    check_length(expiries, "expiries", n);
+    check_length(is_call, "is_call", n);
+    const std::vector<double> r = per_quote(rate, "rate", n),
+                              q_div = per_quote(dividend, "dividend", n);
+    const batch::vol_targets target = targets(n, market_vols, scales);
+    const double* p = heston_params(x0);
+    check_bounds(lower, upper, heston_parameter_count);
+    const int limit = evaluation_limit(max_evaluations);
+    const batch::heston_quotes q{
+        S, r.data(), q_div.data(), strikes.data(), expiries.data(), is_call.data(), n};
+    batch::heston_fit_result fit = watched_without_gil(progress, fit_work, [&] {
+        return batch::heston_fit(q, target, p, lower.data(), upper.data(), limit);
+    });
+    py::object prices = py::none();
+    if (!fit.prices.empty()) prices = array(n, fit.prices.data());
+    return py::make_tuple(array(heston_parameter_count, fit.x.data()), fit.outcome.cost,
+                          fit.outcome.nfev, fit.outcome.njev, static_cast<int>(fit.outcome.status),
+                          prices);
+}
+
 }  // namespace
 
 void register_calibration(py::module_& m) {
@@ -173,6 +267,20 @@ void register_calibration(py::module_& m) {
           py::arg("beta"),
           "Volatility residuals of SABR smiles and their derivatives by each smile's "
           "(alpha, rho, nu).");
+    // The compiled least-squares loops: a whole fit per call, the interpreter
+    // lock released throughout.
+    m.def("sabr_calibrate", &sabr_calibrate, py::arg("forwards"), py::arg("expiries"),
+          py::arg("strikes"), py::arg("market_vols"), py::arg("scales"), py::arg("starts"),
+          py::arg("beta"), py::arg("fit_beta"), py::arg("lower"), py::arg("upper"),
+          py::arg("max_evaluations"), py::arg("progress") = py::none(),
+          "Levenberg-Marquardt fits of SABR smiles, each on its own, over the threads: "
+          "(x, counts, status, cost).");
+    m.def("heston_calibrate", &heston_calibrate, py::arg("spot"), py::arg("rate"),
+          py::arg("strikes"), py::arg("expiries"), py::arg("is_call"), py::arg("market_vols"),
+          py::arg("scales"), py::arg("x0"), py::arg("lower"), py::arg("upper"),
+          py::arg("max_evaluations"), py::arg("dividend") = 0.0, py::arg("progress") = py::none(),
+          "A Levenberg-Marquardt Heston fit in rounds on the accurate pricer's fixed nodes: "
+          "(x, cost, evaluations, Jacobians, status, prices or None).");
 }
 
 }  // namespace cpp_core::binding
