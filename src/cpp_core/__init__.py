@@ -22,6 +22,13 @@ from ._options import (
     implied_volatility,
     sabr_vol,
 )
+from ._stattests import (
+    JohansenRank,
+    JohansenResult,
+    VarianceRatioResult,
+    coint_johansen,
+    variance_ratio,
+)
 from ._threads import get_num_threads, set_num_threads
 from ._timeseries import (
     ADFResult,
@@ -79,4 +86,10 @@ __all__ = [
     # threads
     "get_num_threads",
     "set_num_threads",
+    # further time-series tests
+    "VarianceRatioResult",
+    "variance_ratio",
+    "JohansenRank",
+    "JohansenResult",
+    "coint_johansen",
 ]

@@ -17,4 +17,5 @@ PYBIND11_MODULE(_ext, m) {
     register_options(m);
     register_timeseries(m);
     register_calibration(m);
+    register_stattests(m);
 }
