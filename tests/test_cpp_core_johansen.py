@@ -203,11 +203,17 @@ def test_bad_input_is_a_value_error_naming_it(call, message):
         call(Y)
 
 
-def test_constant_series_gives_nan_not_a_crash():
+def test_constant_and_collinear_series_are_refused_or_nan_not_a_crash():
     Y = basket(3, 1, n=200)
-    Y[:, 1] = 4.0
-    result = cpp_core.coint_johansen(Y)
+    collinear = Y.copy()
+    collinear[:, 1] = 2.0 * Y[:, 0] - Y[:, 2]
+    result = cpp_core.coint_johansen(collinear)
     assert np.isnan(result.eig).all() and np.isnan(result.trace_stat).all()
+    Y[:, 1] = 4.0
+    with pytest.raises(ValueError, match="constant"):
+        cpp_core.coint_johansen(Y)
+    with pytest.raises(ValueError, match="basket 1: the series is constant"):
+        cpp_core.coint_johansen(np.stack([collinear, Y]))
 
 
 @pytest.fixture(params=[1, 2])

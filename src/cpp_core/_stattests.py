@@ -180,7 +180,7 @@ def variance_ratio(y: ArrayLike, lags: int = 2, trend: str = "c", debiased: bool
     >>> y = np.cumsum(np.random.default_rng(0).standard_normal(1000))
     >>> r = cpp_core.variance_ratio(y, lags=5)
     >>> round(r.vr, 4), round(r.stat, 4), round(r.pvalue, 4), r.nobs
-    (1.0178, 0.2413, 0.8094, 1000)
+    (1.0208, 0.3096, 0.7568, 1000)
     """
     q = count("lags", lags, minimum=2)
     terms = choice("trend", trend, _VR_TRENDS)

@@ -63,6 +63,11 @@ test_status johansen(const double* y, std::int32_t p, std::int64_t n, std::int32
     fill_nan(p, out);
     out.nobs = 0;
     if (p < 1 || k < 0 || n < johansen_min_nobs(p, det_order, k)) return test_status::too_short;
+    for (std::int32_t s = 0; s < p; ++s) {
+        const double* x = y + s * n;
+        if (std::all_of(x, x + n, [&](double v) { return v == x[0]; }))
+            return test_status::constant_series;
+    }
     const std::int64_t rows = n - 1 - k;
     out.nobs = rows;
     const std::vector<double> level = detrended(y, p, n, det_order);

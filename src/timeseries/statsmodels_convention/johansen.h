@@ -39,8 +39,9 @@ struct johansen_result {
 std::int64_t johansen_min_nobs(std::int32_t p, std::int32_t det_order, std::int32_t k);
 
 // y holds p series one after another, each n contiguous finite values.
-// too_short below johansen_min_nobs. Data whose moment matrices are singular
-// (a constant or collinear series) give NaN values with status ok.
+// too_short below johansen_min_nobs, constant_series when a series never
+// changes. Other data whose moment matrices are singular (collinear series)
+// give NaN values with status ok.
 test_status johansen(const double* y, std::int32_t p, std::int64_t n, std::int32_t det_order,
                      std::int32_t k, johansen_result& out);
 
