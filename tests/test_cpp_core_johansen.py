@@ -22,7 +22,10 @@ RTOL = 1e-9
 # Without deterministic terms the levels enter undemeaned, and drifting or
 # high levels make S11 ill-conditioned: the smallest eigenvalue then agrees
 # with statsmodels to about 1e-9 relative to the largest one, which is up to
-# ~1e-8 of itself (measured; against 40 digits see the macrodata test below).
+# ~1e-8 of itself. The gap is mostly statsmodels' own: against 40-digit
+# values (measured on the det_order=-1 baskets below, k_ar_diff=1) ours are
+# 1.6e-11 to 2.8e-10 off, statsmodels' 5.2e-10 to 1.4e-9; on raw log
+# macrodata see the test against 40 digits below.
 RTOL_UNDEMEANED = 2e-8
 
 
