@@ -179,6 +179,8 @@ def test_dataframe_labels_the_weights_and_short_series_are_named():
     assert list(result.evec.index) == ["AAA", "BBB", "CCC"]
     assert np.array_equal(result.evec.to_numpy(), cpp_core.coint_johansen(frame.to_numpy()).evec)
     assert list(result.to_frame().index) == [0, 1, 2]
+    # nested lists are one basket of rows, as NumPy reads them
+    assert np.array_equal(cpp_core.coint_johansen(frame.to_numpy().tolist()).eig, result.eig)
     text = result.summary()
     assert "Rank at 5%: 1 (trace), 1 (max-eig)" in text and "Johansen" in text
     assert "JohansenResult(eig=" in repr(result)

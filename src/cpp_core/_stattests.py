@@ -354,7 +354,7 @@ def _baskets(Y: Any) -> tuple[NDArray[np.float64], bool, Any]:
     pandas = loaded_pandas()
     if pandas is not None and isinstance(Y, pandas.DataFrame):
         return series("Y", Y)[None, :, :], False, Y.columns
-    if isinstance(Y, (list, tuple)) and Y and not np.isscalar(Y[0]):
+    if isinstance(Y, (list, tuple)) and Y and np.ndim(Y[0]) == 2:  # else one (n, p) basket
         arrays = [series(f"Y[{i}]", basket) for i, basket in enumerate(Y)]
         shapes = {a.shape for a in arrays}
         if len(shapes) != 1 or arrays[0].ndim != 2:
