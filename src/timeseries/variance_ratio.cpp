@@ -58,13 +58,18 @@ test_status variance_ratio(const double* y, std::int64_t n, const variance_ratio
     } else {
         // theta(q) = sum_k [2(q-k)/q]^2 delta(k), with delta(k) the k-th
         // autocorrelation of the squared deviations scaled by nq.
+        // All lags in one pass over t: each cross[k] still adds its terms in
+        // increasing t, and the q - 1 sums are independent chains.
         const double scale = sum1 * sum1;
+        std::vector<double> cross(static_cast<std::size_t>(q), 0.0);
+        for (std::int64_t t = 1; t < nq; ++t) {
+            const std::int64_t lags = t < q - 1 ? t : q - 1;
+            for (std::int64_t k = 1; k <= lags; ++k) cross[k] += z2[t] * z2[t - k];
+        }
         variance = 0.0;
         for (std::int64_t k = 1; k < q; ++k) {
-            double cross = 0.0;
-            for (std::int64_t t = k; t < nq; ++t) cross += z2[t] * z2[t - k];
             const double weight = 1.0 - static_cast<double>(k) / qd;
-            variance += 4.0 * weight * weight * (nqd * cross / scale);
+            variance += 4.0 * weight * weight * (nqd * cross[k] / scale);
         }
     }
     out.ratio = varq / var1;
