@@ -66,7 +66,7 @@ lint: $(BUILT)
 # Every benchmark script, then one table of ratios (also copied into README.md).
 bench: $(BUILT)
 	@rm -f build/bench/*.json
-	@for module in adf calibration cpp_core cpp_core_timeseries heston implied_vol kpss rolling_ols thread_pool chain_surface scale_out timeseries_layout cpp_core_stattests; do \
+	@for module in adf calibration cpp_core cpp_core_timeseries heston implied_vol kpss rolling_ols thread_pool chain_surface scale_out timeseries_layout cpp_core_stattests cpp_core_vr_johansen; do \
 	    echo "== bench.$$module"; $(PY) -m bench.$$module || exit 1; done
 	$(PY) -m bench.report
 

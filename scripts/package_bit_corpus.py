@@ -556,6 +556,32 @@ def arch_unit_root_cases(cpp_core, s, rng):
 
 SECTIONS = (option_cases, heston_cases, calibration_cases, timeseries_cases, chain_cases,
             arch_unit_root_cases)
+# -- the further tests: variance ratio, Johansen ----------------------------------
+
+def stattests_cases(cpp_core, s, rng):
+    Y = panel(rng, 18, 300).T  # rows are observations
+    s.inputs("panel", Y)
+    for policy in ("propagate", "omit"):
+        for lags in (2, 7):
+            for trend in ("c", "n"):
+                for debiased, robust, overlap in ((True, True, True), (False, True, True),
+                                                  (True, False, True), (True, True, False)):
+                    s.run(f"variance_ratio/{policy}/{lags}/{trend}/{debiased}/{robust}/{overlap}",
+                          cpp_core.variance_ratio, Y, lags, trend, debiased, robust, overlap,
+                          nan_policy=policy)
+        baskets = Y.reshape(300, 6, 3).transpose(1, 0, 2)  # 6 baskets of 3 series
+        for det_order in (-1, 0, 1):
+            for k_ar_diff in (0, 1, 3):
+                s.run(f"coint_johansen/{policy}/{det_order}/{k_ar_diff}", cpp_core.coint_johansen,
+                      baskets, det_order, k_ar_diff, nan_policy=policy)
+    s.run("variance_ratio/single", cpp_core.variance_ratio, Y[:, 0], 3)
+    s.run("variance_ratio/short", cpp_core.variance_ratio, Y[:3, 0])
+    s.run("coint_johansen/single", cpp_core.coint_johansen, Y[:, [0, 2, 4]], 1, 2)
+    s.run("coint_johansen/short", cpp_core.coint_johansen, Y[:8, :3])
+
+
+SECTIONS = (option_cases, heston_cases, calibration_cases, timeseries_cases, chain_cases,
+            stattests_cases)
 
 
 def write(path):

@@ -89,10 +89,10 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
 // thrown leaves an item: a failed allocation is its out_of_memory, anything
 // else its failed status, so one bad series neither stops a piece of the
 // panel on a worker thread nor hides which series it was.
-template <class Test>
+template <class Item, class Test>
 test_status gather_and_test(const matrix_view& panel, std::int64_t i, const std::int64_t* rows,
                             std::int64_t count, nan_policy policy, const Test& test,
-                            std::vector<double>& buffer, panel_results& results) {
+                            std::vector<double>& buffer, panel_of<Item>& results) {
     try {
         std::int64_t length = 0;
         if (!gather(panel, rows, count, policy, buffer, length)) {
@@ -110,10 +110,10 @@ test_status gather_and_test(const matrix_view& panel, std::int64_t i, const std:
 
 // Runs `test(series, length, result)` for every item, whose series are the
 // rows `rows_of(item, rows)` of the panel.
-template <class Rows, class Test>
-panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64_t series_per_item,
-                        nan_policy policy, const Rows& rows_of, const Test& test) {
-    panel_results results(items);
+template <class Item = unit_root_result, class Rows, class Test>
+panel_of<Item> run_panel(const matrix_view& panel, std::int64_t items, std::int64_t series_per_item,
+                         nan_policy policy, const Rows& rows_of, const Test& test) {
+    panel_of<Item> results(items);
     const std::int64_t min_items_per_thread =
         min_values_per_thread / std::max<std::int64_t>(panel.cols * series_per_item, 1);
     parallel_for(items, min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
@@ -131,14 +131,18 @@ panel_results run_panel(const matrix_view& panel, std::int64_t items, std::int64
     return results;
 }
 
-template <class Test>
-panel_results series_panel(const matrix_view& y, nan_policy policy, const Test& test) {
-    return run_panel(y, y.rows, 1, policy, [](std::int64_t i, std::int64_t* r) { r[0] = i; }, test);
+template <class Item = unit_root_result, class Test>
+panel_of<Item> series_panel(const matrix_view& y, nan_policy policy, const Test& test) {
+    return run_panel<Item>(
+        y, y.rows, 1, policy, [](std::int64_t i, std::int64_t* r) { r[0] = i; }, test);
 }
 
 std::string status_message(test_status status, std::int64_t length, std::int64_t needed) {
     switch (status) {
         case test_status::too_short:
+            if (needed <= 0)  // a test that reports no minimum of its own
+                return "the series is too short for this test (" + std::to_string(length) +
+                       " observations)";
             return "the series is too short: " + std::to_string(length) +
                    " observations, where this test needs at least " + std::to_string(needed) +
                    " (see the minimum lengths in its help)";
@@ -160,15 +164,10 @@ std::string status_message(test_status status, std::int64_t length, std::int64_t
 
 }  // namespace
 
-std::optional<std::size_t> panel_results::first_failure() const {
-    for (std::size_t i = 0; i < status.size(); ++i)
-        if (status[i] != test_status::ok) return i;
-    return std::nullopt;
-}
-
-std::string panel_results::failure_message(std::size_t i, const char* what) const {
-    std::string message = status_message(status[i], length[i], items[i].min_nobs);
-    if (status.size() > 1) message = std::string(what) + " " + std::to_string(i) + ": " + message;
+std::string panel_failure_message(test_status status, std::int64_t length, std::int64_t needed,
+                                  std::size_t i, std::size_t items, const char* what) {
+    std::string message = status_message(status, length, needed);
+    if (items > 1) message = std::string(what) + " " + std::to_string(i) + ": " + message;
     return message;
 }
 
@@ -233,6 +232,30 @@ panel_results zivot_andrews_panel(const matrix_view& y, za_break model, double t
         out.icbest = static_cast<double>(za.break_index);
         return status;
     });
+}
+
+panel_of<variance_ratio_result> variance_ratio_panel(const matrix_view& y,
+                                                     const variance_ratio_options& options,
+                                                     nan_policy policy) {
+    return series_panel<variance_ratio_result>(
+        y, policy, [&](const double* s, std::int64_t n, variance_ratio_result& out) {
+            return variance_ratio(s, n, options, out);
+        });
+}
+
+panel_of<johansen_result> johansen_panel(const matrix_view& y, std::int32_t p,
+                                         std::int32_t det_order, std::int32_t k_ar_diff,
+                                         nan_policy policy) {
+    if (p < 1 || y.rows % p != 0)
+        throw std::invalid_argument("the panel's rows must be whole baskets of p series");
+    return run_panel<johansen_result>(
+        y, y.rows / p, p, policy,
+        [&](std::int64_t i, std::int64_t* r) {
+            for (std::int32_t j = 0; j < p; ++j) r[j] = i * p + j;
+        },
+        [&](const double* s, std::int64_t n, johansen_result& out) {
+            return johansen(s, p, n, det_order, k_ar_diff, out);
+        });
 }
 
 }  // namespace cpp_core::batch

@@ -25,6 +25,13 @@ from ._options import (
     sabr_vol,
 )
 from ._rolling import RollingOLSResult, rolling_ols
+from ._stattests import (
+    JohansenRank,
+    JohansenResult,
+    VarianceRatioResult,
+    coint_johansen,
+    variance_ratio,
+)
 from ._threads import get_num_threads, set_num_threads
 from ._timeseries import (
     ADFResult,
@@ -97,4 +104,10 @@ __all__ = [
     "dfgls",
     "ZivotAndrewsResult",
     "zivot_andrews",
+    # further time-series tests
+    "VarianceRatioResult",
+    "variance_ratio",
+    "JohansenRank",
+    "JohansenResult",
+    "coint_johansen",
 ]

@@ -178,3 +178,30 @@ def heston_calibrate(
     max_evaluations: int, dividend: ArrayLike = 0.0,
     progress: Callable[[int], object] | None = None,
 ) -> tuple[NDArray[np.float64], float, int, int, int, NDArray[np.float64] | None]: ...
+# further time-series tests (register_stattests.cpp)
+class _VarianceRatioPanel(TypedDict):
+    statistic: NDArray[np.float64]
+    pvalue: NDArray[np.float64]
+    vr: NDArray[np.float64]
+    nobs: NDArray[np.int64]
+
+def variance_ratio_panel(
+    y: ArrayLike, lags: int, trend: Trend, debiased: bool, robust: bool, overlap: bool,
+    nan_policy: NanPolicy, progress: Callable[[int], object] | None = None,
+) -> _VarianceRatioPanel: ...
+
+class _JohansenPanel(TypedDict):
+    eig: NDArray[np.float64]
+    evec: NDArray[np.float64]
+    trace_stat: NDArray[np.float64]
+    max_eig_stat: NDArray[np.float64]
+    nobs: NDArray[np.int64]
+
+def johansen_panel(
+    Y: ArrayLike, p: int, det_order: int, k_ar_diff: int, nan_policy: NanPolicy,
+    progress: Callable[[int], object] | None = None,
+) -> _JohansenPanel: ...
+# (trace, max_eig) critical values at 90, 95 and 99 %, one row per rank
+def johansen_critical_values(
+    p: int, det_order: int
+) -> tuple[NDArray[np.float64], NDArray[np.float64]]: ...

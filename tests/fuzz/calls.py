@@ -443,6 +443,50 @@ def _get_num_threads(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
     return (), {}
 
 
+def _switch(d: Draw) -> Any:
+    """True or False, sometimes something that merely converts to one."""
+    return d.pick([True, False]) if not d.chance(d.mess) else d.pick([1, 0, "yes", None, 1.0,
+                                                                       np.bool_(True), [True]])
+
+
+def _variance_ratio(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
+    y, _ = g.series_input(d, "y")
+    kwargs: dict[str, Any] = {}
+    if d.chance(0.7):
+        kwargs["lags"] = g.count(d, [2, 2, 3, 5, 10, 40])
+    if d.chance(0.5):
+        kwargs["trend"] = g.option(d, ["c", "n"])
+    for name in ("debiased", "robust", "overlap"):
+        if d.chance(0.4):
+            kwargs[name] = _switch(d)
+    if d.chance(0.6):
+        kwargs["nan_policy"] = g.option(d, NAN_POLICIES)
+    return (y,), kwargs
+
+
+def _coint_johansen(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
+    p, n = d.int(0, 4), d.pick(g.LENGTHS)
+    Y: Any = g.panel(d, p, n).T  # (n, p): rows are observations
+    kind = d.pick(["one", "one", "one", "frame", "stack", "list"])
+    if kind == "frame":
+        Y = g.as_frame(d, Y)
+    elif kind == "stack":
+        Y = np.stack([Y, g.panel(d, p, n).T])
+    elif kind == "list":
+        Y = [Y, g.panel(d, p, n if not d.chance(d.mess) else max(0, n - 1)).T]
+    if kind != "frame" and not isinstance(Y, list) and d.chance(d.mess):
+        Y = g.odd_layout(d, g.odd_dtype(d, Y))
+    kwargs: dict[str, Any] = {}
+    if d.chance(0.7):
+        kwargs["det_order"] = d.pick([-1, 0, 1]) if not d.chance(d.mess) else d.pick(
+            [2, -2, 1.0, True, "0", None, np.int64(1), 2**63])
+    if d.chance(0.7):
+        kwargs["k_ar_diff"] = g.count(d, [0, 1, 1, 2, 4])
+    if d.chance(0.6):
+        kwargs["nan_policy"] = g.option(d, NAN_POLICIES)
+    return (Y,), kwargs
+
+
 Builder = Callable[[Draw], tuple[tuple[Any, ...], dict[str, Any]]]
 
 #: Each public function with its generator and its share of the calls (the
@@ -485,6 +529,8 @@ TABLE: dict[str, tuple[Builder, float]] = {
     "phillips_perron": (_phillips_perron, 0.5),
     "dfgls": (_dfgls, 0.5),
     "zivot_andrews": (_zivot_andrews, 0.5),
+    "variance_ratio": (_variance_ratio, 1.0),
+    "coint_johansen": (_coint_johansen, 1.0),
 }
 
 _NAMES = list(TABLE)

@@ -18,4 +18,5 @@ PYBIND11_MODULE(_ext, m) {
     register_timeseries(m);
     register_calibration(m);
     register_unit_root(m);
+    register_stattests(m);
 }

@@ -10,6 +10,7 @@ void register_options(pybind11::module_& m);      // register_options.cpp
 void register_timeseries(pybind11::module_& m);   // register_timeseries.cpp
 void register_calibration(pybind11::module_& m);  // register_calibration.cpp
 void register_unit_root(pybind11::module_& m);    // register_unit_root.cpp
+void register_stattests(pybind11::module_& m);    // register_stattests.cpp
 
 // fn() with the interpreter lock released.
 template <class Fn>

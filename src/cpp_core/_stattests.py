@@ -1,0 +1,423 @@
+"""Further tests of the time-series side: Lo and MacKinlay's variance ratio
+(as arch's ``VarianceRatio``) and Johansen's cointegration test for baskets
+(as statsmodels' ``coint_johansen``).
+
+Rows are observations: ``y`` is one series of shape (n,), a panel of shape
+(n, m) whose columns are series, or a DataFrame whose columns are series (the
+results are then pandas Series labelled by the columns). A panel's series are
+tested on every core with the interpreter lock released, each bit for bit as
+it would be alone.
+"""
+from __future__ import annotations
+
+import dataclasses
+from statistics import NormalDist
+from typing import TYPE_CHECKING, Any, NamedTuple, Union
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from . import _ext
+from ._progress import progress_bar
+from ._validation import (
+    choice,
+    count,
+    flag,
+    is_integer,
+    loaded_pandas,
+    refuse_non_finite,
+    series,
+)
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+__all__ = ["VarianceRatioResult", "variance_ratio", "JohansenRank", "JohansenResult",
+           "coint_johansen"]
+
+#: A value per series: a float for one series, an array for a panel, a pandas
+#: Series labelled by a DataFrame's columns.
+PerSeries = Union[float, NDArray[np.float64], "pd.Series"]
+CountPerSeries = Union[int, NDArray[np.int64], "pd.Series"]
+
+
+class _NanHandling(NamedTuple):
+    refuse: bool  # "raise": non-finite input refused before any work
+    policy: _ext.NanPolicy
+
+
+_NAN_POLICIES: dict[str | None, _NanHandling] = {
+    "propagate": _NanHandling(False, _ext.NanPolicy.PROPAGATE),
+    "raise": _NanHandling(True, _ext.NanPolicy.PROPAGATE),
+    "omit": _NanHandling(False, _ext.NanPolicy.OMIT),
+}
+_VR_TRENDS: dict[str | None, _ext.Trend] = {"c": _ext.Trend.CONSTANT, "n": _ext.Trend.NONE}
+
+
+def _columns(name: str, y: ArrayLike, nan: _NanHandling
+             ) -> tuple[NDArray[np.float64], bool, pd.Index | None]:
+    """(the series as rows of a 2-d view, whether y was a panel, the
+    DataFrame's column labels or None)."""
+    pandas = loaded_pandas()
+    labels = y.columns if pandas is not None and isinstance(y, pandas.DataFrame) else None
+    array = series(name, y)
+    if array.ndim > 2:
+        raise ValueError(f"{name} must have shape (n,) or (n, m); got shape {array.shape}")
+    rows = array[None, :] if array.ndim == 1 else array.T
+    if nan.refuse:
+        refuse_non_finite(name, rows)
+    return rows, array.ndim == 2, labels
+
+
+def _per_series(values: NDArray[Any], panel: bool, labels: pd.Index | None) -> Any:
+    if not panel:
+        return values[0].item()
+    pandas = loaded_pandas()
+    if labels is not None and pandas is not None:
+        return pandas.Series(values, index=labels)
+    return values
+
+
+def _table(title: str, rows: list[tuple[str, str]], notes: list[str]) -> str:
+    """A text table in the layout of arch's summaries: title, rule, one row a
+    line, rule, then the notes."""
+    width = max(37, len(title) + 4, *(len(k) + len(v) + 4 for k, v in rows))
+    lines = [title.center(width), "=" * width]
+    lines += [f"{k:<{width - len(v)}}{v}" for k, v in rows]
+    lines += ["-" * width, ""] + notes
+    return "\n".join(lines)
+
+
+def _shown(value: Any) -> str:
+    if isinstance(value, float):
+        return f"{value:.3f}"
+    return str(value)
+
+
+# Normal quantiles of the statistic, as arch reports them.
+_VR_LEVELS = (("1%", 0.01), ("5%", 0.05), ("10%", 0.10), ("90%", 0.90), ("95%", 0.95),
+              ("99%", 0.99))
+_VR_CRITICAL = {name: NormalDist().inv_cdf(p) for name, p in _VR_LEVELS}
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
+class VarianceRatioResult:
+    """Lo-MacKinlay variance-ratio test: fields as arch's ``VarianceRatio``.
+
+    ``stat`` is sqrt(nq)·(VR - 1) over its asymptotic standard deviation,
+    ``pvalue`` two-sided from the standard normal, ``vr`` the ratio itself
+    and ``critical_values`` the normal quantiles at 1 %, 5 %, 10 %, 90 %,
+    95 % and 99 %. A panel gives an array (or labelled Series) per field.
+    """
+    stat: PerSeries
+    pvalue: PerSeries
+    vr: PerSeries
+    lags: int
+    nobs: CountPerSeries
+    critical_values: dict[str, float]
+    trend: str
+    debiased: bool
+    robust: bool
+    overlap: bool
+    null_hypothesis: str = "The process is a random walk."
+    alternative_hypothesis: str = "The process is not a random walk."
+
+    def to_frame(self) -> pd.DataFrame:
+        """One row per series: stat, pvalue, vr, lags, nobs."""
+        import pandas
+
+        stat = np.atleast_1d(np.asarray(self.stat, dtype=np.float64))
+        index = self.stat.index if isinstance(self.stat, pandas.Series) else None
+        return pandas.DataFrame(
+            {"stat": stat, "pvalue": np.atleast_1d(np.asarray(self.pvalue)),
+             "vr": np.atleast_1d(np.asarray(self.vr)), "lags": self.lags,
+             "nobs": np.atleast_1d(np.asarray(self.nobs))}, index=index)
+
+    def summary(self) -> str:
+        """The test as a text table (a panel: one table per series)."""
+        if np.ndim(self.stat) > 0:
+            frame = self.to_frame()
+            return "\n\n".join(
+                dataclasses.replace(self, stat=float(r.stat), pvalue=float(r.pvalue),
+                                    vr=float(r.vr), nobs=int(r.nobs)).summary()
+                for r in frame.itertuples())
+        rows = [("Test Statistic", _shown(self.stat)), ("P-value", _shown(self.pvalue)),
+                ("Lags", str(self.lags)), ("Variance ratio", _shown(self.vr)),
+                ("Observations", str(self.nobs))]
+        rows += [(f"Critical value ({k})", _shown(v)) for k, v in self.critical_values.items()]
+        method = "overlapping" if self.overlap else "non-overlapping"
+        variance = ("heteroskedasticity-robust" if self.robust and self.overlap
+                    else "homoskedastic")
+        notes = [f"Computed with {method} blocks, {variance} variance"
+                 + (", debiased" if self.debiased and self.overlap else "") + ".",
+                 f"Trend: {'constant' if self.trend == 'c' else 'none'}",
+                 f"Null hypothesis: {self.null_hypothesis}",
+                 f"Alternative hypothesis: {self.alternative_hypothesis}"]
+        return _table("Variance-Ratio Test Results", rows, notes)
+
+    def __repr__(self) -> str:
+        if np.ndim(self.stat) > 0:
+            return (f"VarianceRatioResult({np.size(self.stat)} series, lags={self.lags}, "
+                    f"trend={self.trend!r})")
+        return (f"VarianceRatioResult(stat={self.stat:.4f}, pvalue={self.pvalue:.4f}, "
+                f"vr={self.vr:.4f}, lags={self.lags}, nobs={self.nobs})")
+
+
+def variance_ratio(y: ArrayLike, lags: int = 2, trend: str = "c", debiased: bool = True,
+                   robust: bool = True, overlap: bool = True, *, nan_policy: str = "propagate",
+                   progress: bool = False) -> VarianceRatioResult:
+    """Lo and MacKinlay's (1988) variance-ratio test of a random walk, as
+    arch's ``VarianceRatio(y, lags, trend, debiased, robust, overlap)``.
+
+    ``y`` holds levels (log prices), shape (n,), (n, m) or a DataFrame of
+    series in columns. ``trend="c"`` removes the mean increment (drift),
+    ``"n"`` does not. Without ``overlap`` the levels after the last whole
+    block of ``lags`` increments are dropped (``nobs`` says how many were
+    used). A series needs at least 4 observations, and ``lags`` at most
+    n - 2 (overlapping) or n // 2 (non-overlapping).
+
+    >>> import numpy as np, cpp_core
+    >>> y = np.cumsum(np.random.default_rng(0).standard_normal(1000))
+    >>> r = cpp_core.variance_ratio(y, lags=5)
+    >>> round(r.vr, 4), round(r.stat, 4), round(r.pvalue, 4), r.nobs
+    (1.0208, 0.3096, 0.7568, 1000)
+    """
+    q = count("lags", lags, minimum=2)
+    terms = choice("trend", trend, _VR_TRENDS)
+    debiased = flag("debiased", debiased)
+    robust = flag("robust", robust)
+    overlap = flag("overlap", overlap)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    rows, panel, labels = _columns("y", y, nan)
+    n = rows.shape[1]
+    if n < 4:
+        raise ValueError(f"y must have at least 4 observations for the variance ratio; got {n}")
+    largest = n - 2 if overlap else n // 2
+    if q > largest:
+        raise ValueError(f"lags must be at most {largest} for {n} observations with "
+                         f"overlap={overlap}; got {q}")
+    with progress_bar(flag("progress", progress), len(rows), "variance_ratio") as report:
+        raw = _ext.variance_ratio_panel(rows, q, terms, debiased, robust, overlap, nan.policy,
+                                        report)
+    return VarianceRatioResult(
+        stat=_per_series(raw["statistic"], panel, labels),
+        pvalue=_per_series(raw["pvalue"], panel, labels),
+        vr=_per_series(raw["vr"], panel, labels),
+        lags=q,
+        nobs=_per_series(raw["nobs"], panel, labels),
+        critical_values=dict(_VR_CRITICAL),
+        trend=str(trend).lower(),
+        debiased=debiased, robust=robust, overlap=overlap,
+    )
+
+
+# ---------------------------------------------------------------- Johansen
+
+_JOHANSEN_LEVELS = ("90%", "95%", "99%")
+_JOHANSEN_ALPHAS = {0.10: 0, 0.05: 1, 0.01: 2}
+
+
+class JohansenRank(NamedTuple):
+    """The cointegration rank chosen by each rule: the first r whose
+    statistic is below its critical value (p when none is)."""
+    trace: Any
+    max_eig: Any
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
+class JohansenResult:
+    """Johansen's cointegration test of a basket: fields as statsmodels'
+    ``coint_johansen`` result (``lr1`` is ``trace_stat``, ``lr2``
+    ``max_eig_stat``, ``cvt`` ``trace_crit``, ``cvm`` ``max_eig_crit``).
+
+    ``eig`` holds the p eigenvalues, largest first; column j of ``evec`` the
+    eigenvector of ``eig[j]`` scaled to v'·S11·v = 1 (statsmodels' scale)
+    with its first element non-negative (statsmodels' sign is arbitrary);
+    entry r of ``trace_stat`` and ``max_eig_stat`` tests rank r, and row r of
+    the critical values holds their 90 %, 95 % and 99 % values. For a panel
+    of baskets every field gains a leading axis of baskets.
+    """
+    eig: NDArray[np.float64]
+    evec: NDArray[np.float64] | pd.DataFrame
+    trace_stat: NDArray[np.float64]
+    max_eig_stat: NDArray[np.float64]
+    trace_crit: NDArray[np.float64]
+    max_eig_crit: NDArray[np.float64]
+    nobs: int | NDArray[np.int64]
+    det_order: int
+    k_ar_diff: int
+    null_hypothesis: str = "The basket has at most r cointegrating relations."
+    alternative_hypothesis: str = ("trace: more than r relations; max_eig: exactly r + 1 "
+                                   "relations.")
+
+    @property
+    def lr1(self) -> NDArray[np.float64]:
+        return self.trace_stat
+
+    @property
+    def lr2(self) -> NDArray[np.float64]:
+        return self.max_eig_stat
+
+    @property
+    def cvt(self) -> NDArray[np.float64]:
+        return self.trace_crit
+
+    @property
+    def cvm(self) -> NDArray[np.float64]:
+        return self.max_eig_crit
+
+    def rank(self, alpha: float = 0.05) -> JohansenRank:
+        """The rank chosen at level `alpha` (0.10, 0.05 or 0.01) by the trace
+        and the maximum-eigenvalue rules: the first r whose statistic is
+        below its critical value, p when every one is above (NaN where the
+        statistics are NaN)."""
+        column = _JOHANSEN_ALPHAS.get(float(alpha)) if isinstance(alpha, (int, float)) else None
+        if column is None:
+            raise ValueError(f"alpha must be one of 0.1, 0.05 or 0.01; got {alpha!r}")
+
+        def chosen(stat: NDArray[np.float64], crit: NDArray[np.float64]) -> Any:
+            below = stat < crit[..., column]
+            p = stat.shape[-1]
+            r = np.where(below.any(axis=-1), below.argmax(axis=-1), p)
+            if stat.ndim == 1:
+                return int(r) if not np.isnan(stat).any() else float("nan")
+            return np.where(np.isnan(stat).any(axis=-1), np.nan, r)
+
+        return JohansenRank(chosen(self.trace_stat, self.trace_crit),
+                            chosen(self.max_eig_stat, self.max_eig_crit))
+
+    def to_frame(self) -> pd.DataFrame:
+        """One row per rank r under test: eigenvalue, both statistics and
+        their critical values (a panel: rows indexed by (basket, r))."""
+        import pandas
+
+        eig = np.atleast_2d(self.eig)
+        baskets, p = eig.shape
+        columns: dict[str, Any] = {"eig": eig.ravel(),
+                                   "trace_stat": np.atleast_2d(self.trace_stat).ravel()}
+        trace_crit = self.trace_crit.reshape(-1, 3)
+        max_crit = self.max_eig_crit.reshape(-1, 3)
+        for j, level in enumerate(_JOHANSEN_LEVELS):
+            columns[f"trace_crit_{level}"] = trace_crit[:, j]
+        columns["max_eig_stat"] = np.atleast_2d(self.max_eig_stat).ravel()
+        for j, level in enumerate(_JOHANSEN_LEVELS):
+            columns[f"max_eig_crit_{level}"] = max_crit[:, j]
+        if np.ndim(self.eig) == 1:
+            index = pandas.Index(range(p), name="r")
+        else:
+            index = pandas.MultiIndex.from_product([range(baskets), range(p)],
+                                                   names=["basket", "r"])
+        return pandas.DataFrame(columns, index=index)
+
+    def summary(self) -> str:
+        """The test as a text table per basket: both statistics against their
+        critical values for each rank, and the ranks chosen at 5 %."""
+        if np.ndim(self.eig) > 1:
+            return "\n\n".join(
+                dataclasses.replace(self, eig=self.eig[b], evec=np.asarray(self.evec)[b],
+                                    trace_stat=self.trace_stat[b],
+                                    max_eig_stat=self.max_eig_stat[b],
+                                    trace_crit=self.trace_crit[b],
+                                    max_eig_crit=self.max_eig_crit[b],
+                                    nobs=int(np.asarray(self.nobs)[b])).summary()
+                for b in range(len(self.eig)))
+        deterministic = {-1: "none", 0: "constant", 1: "constant and linear trend"}
+        header = f"{'r':>3} {'eig':>9} {'trace':>10} {'95%':>9} {'max-eig':>10} {'95%':>9}"
+        lines = ["Johansen Cointegration Test".center(len(header)), "=" * len(header),
+                 f"Observations {self.nobs}, lagged differences {self.k_ar_diff}, "
+                 f"deterministic terms: {deterministic[self.det_order]}",
+                 "-" * len(header), header]
+        for r in range(len(self.eig)):
+            lines.append(f"{r:>3} {self.eig[r]:>9.4f} {self.trace_stat[r]:>10.3f} "
+                         f"{self.trace_crit[r, 1]:>9.3f} {self.max_eig_stat[r]:>10.3f} "
+                         f"{self.max_eig_crit[r, 1]:>9.3f}")
+        chosen = self.rank(0.05)
+        lines += ["-" * len(header),
+                  f"Rank at 5%: {chosen.trace} (trace), {chosen.max_eig} (max-eig)",
+                  f"Null hypothesis: {self.null_hypothesis}",
+                  f"Alternative hypothesis: {self.alternative_hypothesis}"]
+        return "\n".join(lines)
+
+    def __repr__(self) -> str:
+        if np.ndim(self.eig) > 1:
+            return (f"JohansenResult({len(self.eig)} baskets of {self.eig.shape[1]} series, "
+                    f"det_order={self.det_order}, k_ar_diff={self.k_ar_diff})")
+        chosen = self.rank(0.05)
+        return (f"JohansenResult(eig={np.array2string(self.eig, precision=4)}, "
+                f"trace_stat={np.array2string(self.trace_stat, precision=3)}, "
+                f"rank at 5%: trace {chosen.trace}, max_eig {chosen.max_eig}, nobs={self.nobs})")
+
+
+def _baskets(Y: Any) -> tuple[NDArray[np.float64], bool, Any]:
+    """(baskets as a (b, n, p) array, whether Y was a panel, the series'
+    labels of a DataFrame or None)."""
+    pandas = loaded_pandas()
+    if pandas is not None and isinstance(Y, pandas.DataFrame):
+        return series("Y", Y)[None, :, :], False, Y.columns
+    if isinstance(Y, (list, tuple)) and Y and np.ndim(Y[0]) == 2:  # else one (n, p) basket
+        arrays = [series(f"Y[{i}]", basket) for i, basket in enumerate(Y)]
+        shapes = {a.shape for a in arrays}
+        if len(shapes) != 1 or arrays[0].ndim != 2:
+            raise ValueError("the baskets of a list must be 2-d arrays of one shape (n, p); got "
+                             f"shapes {sorted(shapes)}")
+        return np.stack(arrays), True, None
+    array = series("Y", Y)
+    if array.ndim == 2:
+        return array[None, :, :], False, None
+    if array.ndim == 3:
+        return array, True, None
+    raise ValueError(f"Y must have shape (n, p), or (b, n, p) for b baskets; got shape "
+                     f"{array.shape}")
+
+
+def coint_johansen(Y: ArrayLike, det_order: int = 0, k_ar_diff: int = 1, *,
+                   nan_policy: str = "propagate", progress: bool = False) -> JohansenResult:
+    """Johansen's cointegration rank test, as statsmodels'
+    ``coint_johansen(Y, det_order, k_ar_diff)``.
+
+    ``Y`` holds p series in columns, shape (n, p) or a DataFrame; a list of
+    such baskets (of one shape) or a 3-d array (b, n, p) tests every basket
+    in one call, on every core. ``det_order`` is -1 (no deterministic
+    terms), 0 (a constant) or 1 (a constant and a linear trend);
+    ``k_ar_diff`` the number of lagged differences. With ``k_ar_diff=0`` the
+    levels enter lagged one period, as Johansen has them (statsmodels then
+    uses the current levels instead).
+
+    >>> import numpy as np, cpp_core
+    >>> rng = np.random.default_rng(0)
+    >>> x = np.cumsum(rng.standard_normal(500))
+    >>> Y = np.column_stack([x + rng.standard_normal(500), 2 * x + rng.standard_normal(500),
+    ...                      np.cumsum(rng.standard_normal(500))])
+    >>> cpp_core.coint_johansen(Y).rank(0.05)
+    JohansenRank(trace=1, max_eig=1)
+    """
+    if not is_integer(det_order) or int(det_order) not in (-1, 0, 1):
+        raise ValueError(f"det_order must be -1, 0 or 1; got {det_order!r}")
+    det = int(det_order)
+    k = count("k_ar_diff", k_ar_diff)
+    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    baskets, panel, labels = _baskets(Y)
+    b, n, p = baskets.shape
+    if p < 1:
+        raise ValueError("Y must hold at least one series (column)")
+    rows = np.ascontiguousarray(baskets.transpose(0, 2, 1)).reshape(b * p, n)
+    if nan.refuse:
+        refuse_non_finite("Y", rows)
+    shortest = k * p + p + (1 if det >= 0 else 0) + 2 + k
+    if n < shortest:
+        raise ValueError(f"Y must have at least {shortest} observations for {p} series with "
+                         f"k_ar_diff={k} and det_order={det}; got {n}")
+    with progress_bar(flag("progress", progress), b, "coint_johansen") as report:
+        raw = _ext.johansen_panel(rows, p, det, k, nan.policy, report)
+    trace_crit, max_crit = _ext.johansen_critical_values(p, det)
+    if panel:
+        return JohansenResult(
+            raw["eig"], raw["evec"], raw["trace_stat"], raw["max_eig_stat"],
+            np.broadcast_to(trace_crit, (b, p, 3)), np.broadcast_to(max_crit, (b, p, 3)),
+            raw["nobs"], det, k)
+    evec: Any = raw["evec"][0]
+    pandas = loaded_pandas()
+    if labels is not None and pandas is not None:
+        evec = pandas.DataFrame(evec, index=labels)
+    return JohansenResult(raw["eig"][0], evec, raw["trace_stat"][0], raw["max_eig_stat"][0],
+                          trace_crit, max_crit, int(raw["nobs"][0]), det, k)
