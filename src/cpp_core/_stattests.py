@@ -20,13 +20,16 @@ from numpy.typing import ArrayLike, NDArray
 from . import _ext
 from ._progress import progress_bar
 from ._validation import (
+    NAN_POLICIES,
     choice,
     count,
     flag,
     is_integer,
     loaded_pandas,
+    per_series,
     refuse_non_finite,
     series,
+    series_columns,
 )
 
 if TYPE_CHECKING:
@@ -41,41 +44,7 @@ PerSeries = Union[float, NDArray[np.float64], "pd.Series"]
 CountPerSeries = Union[int, NDArray[np.int64], "pd.Series"]
 
 
-class _NanHandling(NamedTuple):
-    refuse: bool  # "raise": non-finite input refused before any work
-    policy: _ext.NanPolicy
-
-
-_NAN_POLICIES: dict[str | None, _NanHandling] = {
-    "propagate": _NanHandling(False, _ext.NanPolicy.PROPAGATE),
-    "raise": _NanHandling(True, _ext.NanPolicy.PROPAGATE),
-    "omit": _NanHandling(False, _ext.NanPolicy.OMIT),
-}
 _VR_TRENDS: dict[str | None, _ext.Trend] = {"c": _ext.Trend.CONSTANT, "n": _ext.Trend.NONE}
-
-
-def _columns(name: str, y: ArrayLike, nan: _NanHandling
-             ) -> tuple[NDArray[np.float64], bool, pd.Index | None]:
-    """(the series as rows of a 2-d view, whether y was a panel, the
-    DataFrame's column labels or None)."""
-    pandas = loaded_pandas()
-    labels = y.columns if pandas is not None and isinstance(y, pandas.DataFrame) else None
-    array = series(name, y)
-    if array.ndim > 2:
-        raise ValueError(f"{name} must have shape (n,) or (n, m); got shape {array.shape}")
-    rows = array[None, :] if array.ndim == 1 else array.T
-    if nan.refuse:
-        refuse_non_finite(name, rows)
-    return rows, array.ndim == 2, labels
-
-
-def _per_series(values: NDArray[Any], panel: bool, labels: pd.Index | None) -> Any:
-    if not panel:
-        return values[0].item()
-    pandas = loaded_pandas()
-    if labels is not None and pandas is not None:
-        return pandas.Series(values, index=labels)
-    return values
 
 
 def _table(title: str, rows: list[tuple[str, str]], notes: list[str]) -> str:
@@ -187,8 +156,8 @@ def variance_ratio(y: ArrayLike, lags: int = 2, trend: str = "c", debiased: bool
     debiased = flag("debiased", debiased)
     robust = flag("robust", robust)
     overlap = flag("overlap", overlap)
-    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
-    rows, panel, labels = _columns("y", y, nan)
+    nan = choice("nan_policy", nan_policy, NAN_POLICIES)
+    rows, panel, labels = series_columns("y", y, nan)
     n = rows.shape[1]
     if n < 4:
         raise ValueError(f"y must have at least 4 observations for the variance ratio; got {n}")
@@ -200,11 +169,11 @@ def variance_ratio(y: ArrayLike, lags: int = 2, trend: str = "c", debiased: bool
         raw = _ext.variance_ratio_panel(rows, q, terms, debiased, robust, overlap, nan.policy,
                                         report)
     return VarianceRatioResult(
-        stat=_per_series(raw["statistic"], panel, labels),
-        pvalue=_per_series(raw["pvalue"], panel, labels),
-        vr=_per_series(raw["vr"], panel, labels),
+        stat=per_series(raw["statistic"], panel, labels),
+        pvalue=per_series(raw["pvalue"], panel, labels),
+        vr=per_series(raw["vr"], panel, labels),
         lags=q,
-        nobs=_per_series(raw["nobs"], panel, labels),
+        nobs=per_series(raw["nobs"], panel, labels),
         critical_values=dict(_VR_CRITICAL),
         trend=str(trend).lower(),
         debiased=debiased, robust=robust, overlap=overlap,
@@ -395,7 +364,7 @@ def coint_johansen(Y: ArrayLike, det_order: int = 0, k_ar_diff: int = 1, *,
         raise ValueError(f"det_order must be -1, 0 or 1; got {det_order!r}")
     det = int(det_order)
     k = count("k_ar_diff", k_ar_diff)
-    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    nan = choice("nan_policy", nan_policy, NAN_POLICIES)
     baskets, panel, labels = _baskets(Y)
     b, n, p = baskets.shape
     if p < 1:

@@ -10,7 +10,7 @@ from __future__ import annotations
 import dataclasses
 import warnings
 from collections.abc import Iterator
-from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, TypeVar, Union
+from typing import TYPE_CHECKING, Any, ClassVar, TypeVar, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -20,6 +20,8 @@ from ._lazy import is_dask, lazy_call, lazy_pairs, lazy_panel
 from ._progress import progress_bar
 from ._test_tables import TestTable
 from ._validation import (
+    NAN_POLICIES,
+    NanHandling,
     aligned_on,
     answers_foreign_keywords,
     axis_index,
@@ -72,19 +74,6 @@ _COINT_SPELLINGS = {"maxlag": "max_lag", "maxlags": "max_lag", "lags": "max_lag"
                     "method": "no method (the test is Engle-Granger's, statsmodels' 'aeg')"}
 _COINT_PAIRS_SPELLINGS = {**_COINT_SPELLINGS, "alpha": "fdr", "q": "fdr"}
 
-class _NanHandling(NamedTuple):
-    """What a nan_policy asks for: whether non-finite input is refused before
-    any work, and what the compiled loops do with the non-finite values."""
-    refuse: bool
-    policy: _ext.NanPolicy
-
-
-_NAN_POLICIES: dict[str | None, _NanHandling] = {
-    "propagate": _NanHandling(False, _ext.NanPolicy.PROPAGATE),
-    # checked on the whole input first, so the loops meet finite values only
-    "raise": _NanHandling(True, _ext.NanPolicy.PROPAGATE),
-    "omit": _NanHandling(False, _ext.NanPolicy.OMIT),
-}
 _LEVELS = ("1%", "5%", "10%")
 _KPSS_LEVELS = ("10%", "5%", "2.5%", "1%")
 
@@ -111,7 +100,7 @@ def _frame_columns(y: object, axis: int) -> tuple[int, pd.Index | None]:
     return axis, None  # checked against the array's shape by the caller
 
 
-def _panel(name: str, y: ArrayLike, axis: int, nan: _NanHandling
+def _panel(name: str, y: ArrayLike, axis: int, nan: NanHandling
            ) -> tuple[NDArray[np.float64], tuple[int, ...], pd.Index | None]:
     """(rows of a 2-d view, shape of the results, pandas labels or None)."""
     axis, labels = _frame_columns(y, axis)
@@ -310,7 +299,7 @@ def adf(y: ArrayLike, max_lag: int | None = None, regression: str = "c",
                                              autolag=autolag, nan_policy=nan_policy))
     trend = choice("regression", regression, _ADF_TRENDS)
     criterion = choice("autolag", autolag, _AUTOLAGS)
-    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    nan = choice("nan_policy", nan_policy, NAN_POLICIES)
     lags = optional_count("max_lag", max_lag)
     rows, shape, labels = _panel("y", y, axis, nan)
     with progress_bar(flag("progress", progress), len(rows), "adf") as report:
@@ -370,7 +359,7 @@ def kpss(y: ArrayLike, regression: str = "c", nlags: str | int = "auto", *, axis
         return lazy_panel(kpss, y, axis, dict(regression=regression, nlags=nlags,
                                               nan_policy=nan_policy))
     trend = choice("regression", regression, _KPSS_TRENDS)
-    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    nan = choice("nan_policy", nan_policy, NAN_POLICIES)
     rule_or_count = choice_or_count("nlags", nlags, _KPSS_LAG_RULES)
     if isinstance(rule_or_count, _ext.KpssLags):
         rule, lags = rule_or_count, 0
@@ -480,11 +469,11 @@ def coint(y0: ArrayLike, y1: ArrayLike, trend: str = "c", max_lag: int | None = 
 
 
 def _coint_options(trend: object, max_lag: object, autolag: object, nan_policy: object
-                   ) -> tuple[_ext.Trend, int, _ext.LagCriterion, _NanHandling]:
+                   ) -> tuple[_ext.Trend, int, _ext.LagCriterion, NanHandling]:
     """Checked options, with max_lag as the extension takes it (-1: none given)."""
     deterministic = choice("trend", trend, _ADF_TRENDS)
     criterion = choice("autolag", autolag, _AUTOLAGS)
-    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    nan = choice("nan_policy", nan_policy, NAN_POLICIES)
     lags = optional_count("max_lag", max_lag)
     return deterministic, -1 if lags is None else lags, criterion, nan
 

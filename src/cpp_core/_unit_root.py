@@ -12,7 +12,7 @@ from __future__ import annotations
 import dataclasses
 import math
 from collections.abc import Callable, Mapping
-from typing import TYPE_CHECKING, Any, NamedTuple, Union
+from typing import TYPE_CHECKING, Any, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -20,13 +20,14 @@ from numpy.typing import ArrayLike, NDArray
 from . import _ext
 from ._progress import progress_bar
 from ._validation import (
+    NAN_POLICIES,
     choice,
     flag,
     loaded_pandas,
     optional_count,
+    per_series,
     real_scalar,
-    refuse_non_finite,
-    series,
+    series_columns,
 )
 
 if TYPE_CHECKING:
@@ -47,17 +48,6 @@ _LEVELS = ("1%", "5%", "10%")
 _UNIT_ROOT = "The process contains a unit root."
 _STATIONARY = "The process is weakly stationary."
 
-
-class _NanHandling(NamedTuple):
-    refuse: bool
-    policy: _ext.NanPolicy
-
-
-_NAN_POLICIES: dict[str | None, _NanHandling] = {
-    "propagate": _NanHandling(False, _ext.NanPolicy.PROPAGATE),
-    "raise": _NanHandling(True, _ext.NanPolicy.PROPAGATE),  # refused before any work
-    "omit": _NanHandling(False, _ext.NanPolicy.OMIT),
-}
 
 # The compiled side's test_status codes (timeseries/.../unit_root_tests.h).
 _TOO_SHORT, _MAX_LAG_TOO_LARGE, _CONSTANT, _LAGS_TOO_LARGE, _OUT_OF_MEMORY = 1, 2, 3, 4, 5
@@ -205,31 +195,6 @@ class ZivotAndrewsResult(_UnitRootTestResult):
 # ----------------------------------------------------------------- panels
 
 
-def _columns(y: ArrayLike, nan: _NanHandling
-             ) -> tuple[NDArray[np.float64], bool, pd.Index | None]:
-    """(the series as rows of a 2-d array, whether y was a panel, labels)."""
-    pandas = loaded_pandas()
-    labels = y.columns if pandas is not None and isinstance(y, pandas.DataFrame) else None
-    array = series("y", y)
-    if array.ndim > 2:
-        raise ValueError(f"y must have shape (n,) or (n, m) (rows are observations); "
-                         f"got shape {array.shape}")
-    rows = array[None, :] if array.ndim == 1 else array.T
-    if nan.refuse:
-        refuse_non_finite("y", rows)
-    return rows, array.ndim == 2, labels
-
-
-def _per_series(values: NDArray[Any], panel: bool, labels: pd.Index | None) -> Any:
-    if not panel:
-        value = values[0]
-        return value.item() if isinstance(value, np.generic) else value
-    pandas = loaded_pandas()
-    if labels is not None and pandas is not None:
-        return pandas.Series(values, index=labels)
-    return values
-
-
 def _counts(values: NDArray[np.int64]) -> NDArray[Any]:
     """Whole numbers, or floats with NaN where a series has none (NaN input)."""
     missing = values < 0
@@ -269,11 +234,11 @@ def _fields(raw: Mapping[str, Any], panel: bool, labels: pd.Index | None) -> dic
                     lags=lags if lags >= 0 else math.nan, nobs=nobs if nobs >= 0 else math.nan,
                     critical_values=dict(zip(_LEVELS, raw["critical_values"][0].tolist())))
     return dict(
-        stat=_per_series(raw["statistic"], panel, labels),
-        pvalue=_per_series(raw["pvalue"], panel, labels),
-        lags=_per_series(_counts(raw["lags"]), panel, labels),
-        nobs=_per_series(_counts(raw["nobs"]), panel, labels),
-        critical_values={level: _per_series(np.ascontiguousarray(raw["critical_values"][:, j]),
+        stat=per_series(raw["statistic"], panel, labels),
+        pvalue=per_series(raw["pvalue"], panel, labels),
+        lags=per_series(_counts(raw["lags"]), panel, labels),
+        nobs=per_series(_counts(raw["nobs"]), panel, labels),
+        critical_values={level: per_series(np.ascontiguousarray(raw["critical_values"][:, j]),
                                             panel, labels)
                          for j, level in enumerate(_LEVELS)},
     )
@@ -311,9 +276,9 @@ def phillips_perron(y: ArrayLike, lags: int | None = None, trend: str = "c",
     """
     terms = choice("trend", trend, _TRENDS)
     kind = choice("test_type", test_type, _PP_TYPES)
-    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    nan = choice("nan_policy", nan_policy, NAN_POLICIES)
     given = optional_count("lags", lags)
-    rows, panel, labels = _columns(y, nan)
+    rows, panel, labels = series_columns("y", y, nan)
     with progress_bar(flag("progress", progress), len(rows), "phillips_perron") as report:
         raw = _ext.phillips_perron_panel(rows, terms, -1 if given is None else given, kind,
                                          nan.policy, report)
@@ -369,12 +334,12 @@ def dfgls(y: ArrayLike, lags: int | None = None, trend: str = "c", max_lags: int
     """
     terms = choice("trend", trend, _DFGLS_TRENDS)
     criterion = choice("method", method, _METHODS)
-    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    nan = choice("nan_policy", nan_policy, NAN_POLICIES)
     given = optional_count("lags", lags)
     largest = optional_count("max_lags", max_lags)
     if given is not None:  # a fixed lag: no search
         criterion, largest = _ext.LagCriterion.NONE, given
-    rows, panel, labels = _columns(y, nan)
+    rows, panel, labels = series_columns("y", y, nan)
     with progress_bar(flag("progress", progress), len(rows), "dfgls") as report:
         raw = _ext.dfgls_panel(rows, terms, -1 if largest is None else largest, criterion,
                                nan.policy, report)
@@ -425,13 +390,13 @@ def zivot_andrews(y: ArrayLike, lags: int | None = None, trend: str = "c", trim:
     """
     model = choice("trend", trend, _ZA_BREAKS)
     criterion = choice("method", method, _METHODS)
-    nan = choice("nan_policy", nan_policy, _NAN_POLICIES)
+    nan = choice("nan_policy", nan_policy, NAN_POLICIES)
     given = optional_count("lags", lags)
     largest = optional_count("max_lags", max_lags)
     share = real_scalar("trim", trim, above=0.0)
     if not share <= 1.0 / 3.0:
         raise ValueError(f"trim must be in (0, 1/3]; got {trim!r}")
-    rows, panel, labels = _columns(y, nan)
+    rows, panel, labels = series_columns("y", y, nan)
     with progress_bar(flag("progress", progress), len(rows), "zivot_andrews") as report:
         raw = _ext.zivot_andrews_panel(rows, model, share, -1 if given is None else given,
                                        -1 if largest is None else largest, criterion, nan.policy,
@@ -453,4 +418,4 @@ def zivot_andrews(y: ArrayLike, lags: int | None = None, trend: str = "c", trim:
         null_hypothesis="The process contains a unit root with a single structural break.",
         alternative_hypothesis="The process is trend and break stationary.",
         break_index=(int(breaks[0]) if breaks[0] >= 0 else math.nan) if not panel
-        else _per_series(_counts(breaks), panel, labels), trim=share)
+        else per_series(_counts(breaks), panel, labels), trim=share)

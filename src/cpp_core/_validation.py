@@ -13,10 +13,12 @@ import numbers
 import sys
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from types import ModuleType
-from typing import Any, ParamSpec, TypeGuard, TypeVar
+from typing import Any, NamedTuple, ParamSpec, TypeGuard, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
+
+from . import _ext
 
 Array = NDArray[np.float64]
 Option = TypeVar("Option")
@@ -484,3 +486,50 @@ def initial_point(initial: object, names: Sequence[str], lower: Array, upper: Ar
     if np.any(x0 < lower) or np.any(x0 > upper):
         raise ValueError("initial must lie within the bounds")
     return x0
+
+
+# -- panels of series ---------------------------------------------------------
+
+
+class NanHandling(NamedTuple):
+    """What a nan_policy asks for: whether non-finite input is refused before
+    any work, and what the compiled loops do with the non-finite values."""
+    refuse: bool
+    policy: _ext.NanPolicy
+
+
+NAN_POLICIES: dict[str | None, NanHandling] = {
+    "propagate": NanHandling(False, _ext.NanPolicy.PROPAGATE),
+    # checked on the whole input first, so the loops meet finite values only
+    "raise": NanHandling(True, _ext.NanPolicy.PROPAGATE),
+    "omit": NanHandling(False, _ext.NanPolicy.OMIT),
+}
+
+
+def series_columns(name: str, y: ArrayLike, nan: NanHandling
+                   ) -> tuple[NDArray[np.float64], bool, Any]:
+    """(the series of `y` as rows of a 2-d array, whether y was a panel, a
+    DataFrame's column labels or None): y is one series (n,) or a panel
+    (n, m) whose rows are observations."""
+    pandas = loaded_pandas()
+    labels = y.columns if pandas is not None and isinstance(y, pandas.DataFrame) else None
+    array = series(name, y)
+    if array.ndim > 2:
+        raise ValueError(f"{name} must have shape (n,) or (n, m) (rows are observations); "
+                         f"got shape {array.shape}")
+    rows = array[None, :] if array.ndim == 1 else array.T
+    if nan.refuse:
+        refuse_non_finite(name, rows)
+    return rows, array.ndim == 2, labels
+
+
+def per_series(values: NDArray[Any], panel: bool, labels: Any) -> Any:
+    """A value per series: a Python number for one series, the array for a
+    panel, a pandas Series over a DataFrame's column labels."""
+    if not panel:
+        value = values[0]
+        return value.item() if isinstance(value, np.generic) else value
+    pandas = loaded_pandas()
+    if labels is not None and pandas is not None:
+        return pandas.Series(values, index=labels)
+    return values
