@@ -129,3 +129,20 @@ def test_bad_options_and_oversized_series_raise_before_any_work():
     short = da.from_array(np.arange(3.0))
     with pytest.raises(ValueError, match="short"):
         cpp_core.adf(short)
+
+
+@pytest.mark.parametrize("function, options", [
+    (cpp_core.phillips_perron, dict(trend="ct")),
+    (cpp_core.dfgls, {}),
+    (cpp_core.zivot_andrews, dict(trend="t")),
+    (cpp_core.variance_ratio, dict(lags=4, robust=False)),
+])
+def test_the_other_series_tests_stay_lazy_and_equal_the_eager_call(function, options):
+    Y = walks((5, 240), seed=8).T  # rows are observations
+    lazy_y, made = watched(Y, chunks=(80, 2))
+    lazy = function(lazy_y, **options)
+    assert made == [] and isinstance(lazy.pvalue, da.Array)
+    same_bits(lazy, function(Y, **options))
+    same_bits(function(da.from_array(Y[:, 1], chunks=60), **options), function(Y[:, 1], **options))
+    with pytest.raises(ValueError, match="trend"):
+        function(lazy_y, trend="cubic")

@@ -59,21 +59,19 @@ def dask_series_array(name: str, value: Any) -> tuple[Any, bool]:
     return to_array(lengths=True), True
 
 
-def numeric(value: object) -> bool:
-    return value is not None and not isinstance(value, str) and np.asarray(value).dtype.kind in "biuf"
-
-
-def leaves_of(example: Any) -> tuple[list[tuple[str, str | None]], dict[str, Any]]:
-    """The packed leaves of a result like `example` (its numeric fields in
-    order, a dict field one leaf per key) and its other fields (the options
-    it was computed with, absent parts), which every lazy result shares."""
+def leaves_of(example: Any, shape: tuple[int, ...]
+              ) -> tuple[list[tuple[str, str | None]], dict[str, Any]]:
+    """The packed leaves of a result like `example`, whose values per series
+    have `shape` (its fields of that shape in order, a dict of them one leaf
+    per key), and its other fields (the options it was computed with, absent
+    parts), which every lazy result shares."""
     leaves: list[tuple[str, str | None]] = []
     constants: dict[str, Any] = {}
     for field in dataclasses.fields(example):
         value = getattr(example, field.name)
-        if isinstance(value, dict):
+        if isinstance(value, dict) and all(np.shape(v) == shape for v in value.values()):
             leaves += [(field.name, key) for key in value]
-        elif numeric(value):
+        elif value is not None and not isinstance(value, (str, dict)) and np.shape(value) == shape:
             leaves.append((field.name, None))
         else:
             constants[field.name] = value
@@ -134,25 +132,30 @@ def check_block_fits(name: str, length: int, itemsize: int = 8) -> None:
             "series in one chunk; raise it with dask.config.set({'array.chunk-size': ...})")
 
 
-def lazy_panel(function: Callable[..., Result], y: Any, axis: int,
+def lazy_panel(function: Callable[..., Result], y: Any, axis: int | None,
                options: dict[str, Any]) -> Result:
     """`function(y, axis=axis, **options)` of a dask `y`, lazily: one task per
-    block of series, the time axis in one chunk."""
+    block of series, the time axis in one chunk. `axis` None: a function
+    without one, whose time axis is the first of a (n,) or (n, m) `y`."""
     import dask.array as da
 
     y, frame = dask_series_array("y", y)
-    if frame:
+    takes_axis = axis is not None
+    if frame or axis is None:
         axis = 0  # a DataFrame's columns are its series
-    if y.ndim == 0:
-        raise ValueError("y must hold at least one series")
+    if y.ndim == 0 or (not takes_axis and y.ndim > 2):
+        raise ValueError(f"y must have shape (n,) or (n, m) (rows are observations); "
+                         f"got shape {y.shape}")
     ax = axis if axis >= 0 else axis + y.ndim
     if not 0 <= ax < y.ndim:
         raise ValueError(f"axis {axis} is out of range for y of {y.ndim} dimensions")
     check_block_fits("y", y.shape[ax])
-    # the eager call on one series of the same length checks every option
-    # now, and shows what the result holds
-    example = quietly(function, probe_walks(y.shape[ax], 1)[:, 0], **options)
-    leaves, constants = leaves_of(example)
+    # the eager call on two series of the same length checks every option
+    # now, and shows what the result holds per series
+    probe = probe_walks(y.shape[ax], 2)
+    example = (quietly(function, probe, axis=0, **options) if takes_axis
+               else quietly(function, probe, **options))
+    leaves, constants = leaves_of(example, (2,))
     result_type = type(example)
     if y.ndim == 1:
         stacked = da.map_blocks(
@@ -162,8 +165,11 @@ def lazy_panel(function: Callable[..., Result], y: Any, axis: int,
         return unpacked(result_type, leaves, constants, stacked)
     blocks = y.rechunk({ax: -1, **{i: "auto" for i in range(y.ndim) if i != ax}})
     chunks = tuple(c for i, c in enumerate(blocks.chunks) if i != ax) + ((len(leaves),),)
+    block_function = (functools.partial(_packed_panel, function, ax, options, leaves)
+                      if takes_axis else functools.partial(_packed_series, function, options,
+                                                           leaves))
     stacked = da.map_blocks(
-        functools.partial(_packed_panel, function, ax, options, leaves), blocks,
+        block_function, blocks,
         drop_axis=ax, new_axis=blocks.ndim - 1, chunks=chunks,
         meta=np.empty((0,) * blocks.ndim))
     return unpacked(result_type, leaves, constants, stacked)
@@ -210,7 +216,7 @@ def lazy_pairs(function: Callable[..., Result], Y: Any, pairs: Any, options: dic
     # the eager call on two series of the same length checks every option now
     probe = probe_walks(length, 2)
     example = quietly(function, probe if axis == 0 else probe.T, np.array([[0, 1]]), **options)
-    leaves, constants = leaves_of(example)
+    leaves, constants = leaves_of(example, (1,))
     stacked = da.blockwise(
         functools.partial(_packed_pairs, function, options, leaves), "pf",
         index, "pq", panel, "tm", new_axes={"f": len(leaves)}, concatenate=True,
@@ -243,7 +249,7 @@ def lazy_call(function: Callable[..., Result], args: Sequence[Any],
     probes = [np.cumsum(rng.standard_normal(np.shape(a)), axis=axis if np.ndim(a) > 1 else 0)
               for a in args]
     example = quietly(function, *probes, **options)
-    leaves, constants = leaves_of(example)
+    leaves, constants = leaves_of(example, ())
     task = delayed(_packed_call)(function, options, leaves, *args)
     stacked = da.from_delayed(task, shape=(len(leaves),), dtype=np.float64)
     return unpacked(type(example), leaves, constants, stacked)

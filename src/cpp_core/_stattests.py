@@ -18,6 +18,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
+from ._lazy import is_dask, lazy_panel
 from ._progress import progress_bar
 from ._validation import (
     NAN_POLICIES,
@@ -151,6 +152,10 @@ def variance_ratio(y: ArrayLike, lags: int = 2, trend: str = "c", debiased: bool
     >>> round(r.vr, 4), round(r.stat, 4), round(r.pvalue, 4), r.nobs
     (1.0208, 0.3096, 0.7568, 1000)
     """
+    if is_dask(y):
+        return lazy_panel(variance_ratio, y, None, dict(lags=lags, trend=trend, debiased=debiased,
+                                                        robust=robust, overlap=overlap,
+                                                        nan_policy=nan_policy))
     q = count("lags", lags, minimum=2)
     terms = choice("trend", trend, _VR_TRENDS)
     debiased = flag("debiased", debiased)

@@ -18,6 +18,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _ext
+from ._lazy import is_dask, lazy_panel
 from ._progress import progress_bar
 from ._validation import (
     NAN_POLICIES,
@@ -274,6 +275,10 @@ def phillips_perron(y: ArrayLike, lags: int | None = None, trend: str = "c",
     >>> r.lags, r.nobs, round(r.stat, 4), round(r.pvalue, 4)
     (18, 499, -0.9969, 0.7544)
     """
+    if is_dask(y):
+        return lazy_panel(phillips_perron, y, None, dict(lags=lags, trend=trend,
+                                                         test_type=test_type,
+                                                         nan_policy=nan_policy))
     terms = choice("trend", trend, _TRENDS)
     kind = choice("test_type", test_type, _PP_TYPES)
     nan = choice("nan_policy", nan_policy, NAN_POLICIES)
@@ -332,6 +337,9 @@ def dfgls(y: ArrayLike, lags: int | None = None, trend: str = "c", max_lags: int
     >>> r.lags, r.nobs, round(r.stat, 4), round(r.pvalue, 4)
     (0, 499, -0.8373, 0.3549)
     """
+    if is_dask(y):
+        return lazy_panel(dfgls, y, None, dict(lags=lags, trend=trend, max_lags=max_lags,
+                                               method=method, nan_policy=nan_policy))
     terms = choice("trend", trend, _DFGLS_TRENDS)
     criterion = choice("method", method, _METHODS)
     nan = choice("nan_policy", nan_policy, NAN_POLICIES)
@@ -388,6 +396,10 @@ def zivot_andrews(y: ArrayLike, lags: int | None = None, trend: str = "c", trim:
     >>> r.break_index, r.stat < r.critical_values["1%"]
     (99, True)
     """
+    if is_dask(y):
+        return lazy_panel(zivot_andrews, y, None, dict(lags=lags, trend=trend, trim=trim,
+                                                       max_lags=max_lags, method=method,
+                                                       nan_policy=nan_policy))
     model = choice("trend", trend, _ZA_BREAKS)
     criterion = choice("method", method, _METHODS)
     nan = choice("nan_policy", nan_policy, NAN_POLICIES)
