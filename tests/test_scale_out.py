@@ -31,14 +31,14 @@ def test_the_three_jobs_on_two_worker_processes_equal_the_eager_calls(client):
     lazy = cpp_core.coint_pairs(Y, __import__("dask.array").array.from_array(pairs, (10, 2)),
                                 axis=0)
     for name in ("statistic", "pvalue", "used_lag", "nobs", "icbest"):
-        got = np.asarray(client.compute(getattr(lazy, name)).result(), dtype=np.float64)
+        got = np.asarray(client.compute(getattr(lazy, name)).result(timeout=120), dtype=np.float64)
         assert scale_out.same(got, np.asarray(getattr(eager, name), dtype=np.float64)), name
     # a quote history and a calibration history, against pandas in this process
     quotes = scale_out.make_quotes(3000)
-    assert scale_out.same(client.compute(scale_out.quote_history(quotes, 5)).result(),
+    assert scale_out.same(client.compute(scale_out.quote_history(quotes, 5)).result(timeout=120),
                           scale_out.vols_and_greeks(quotes))
     history = scale_out.make_history(2, 2)
-    fits = client.compute(scale_out.calibration_history(history, 3)).result()
+    fits = client.compute(scale_out.calibration_history(history, 3)).result(timeout=120)
     assert len(fits) == 4 and fits.success.all()
     direct = history.groupby(["underlying", "day"]).apply(scale_out.fit, include_groups=False)
     assert scale_out.same(fits, direct)

@@ -139,9 +139,10 @@ class _ArchUnitRootPanel(TypedDict):
 
     statistic: NDArray[np.float64]
     pvalue: NDArray[np.float64]
-    lags: NDArray[np.int64]
+    used_lag: NDArray[np.int64]
     nobs: NDArray[np.int64]
     critical_values: NDArray[np.float64]
+    icbest: NDArray[np.float64]
     status: NDArray[np.int8]
     length: NDArray[np.int64]
 

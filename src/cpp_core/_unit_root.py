@@ -230,14 +230,14 @@ def _check_status(raw: Mapping[str, Any], panel: bool, too_short: Callable[[int]
 
 def _fields(raw: Mapping[str, Any], panel: bool, labels: pd.Index | None) -> dict[str, Any]:
     if not panel:  # plain Python numbers, without NumPy's per-call costs
-        lags, nobs = int(raw["lags"][0]), int(raw["nobs"][0])
+        lags, nobs = int(raw["used_lag"][0]), int(raw["nobs"][0])
         return dict(stat=float(raw["statistic"][0]), pvalue=float(raw["pvalue"][0]),
                     lags=lags if lags >= 0 else math.nan, nobs=nobs if nobs >= 0 else math.nan,
                     critical_values=dict(zip(_LEVELS, raw["critical_values"][0].tolist())))
     return dict(
         stat=per_series(raw["statistic"], panel, labels),
         pvalue=per_series(raw["pvalue"], panel, labels),
-        lags=per_series(_counts(raw["lags"]), panel, labels),
+        lags=per_series(_counts(raw["used_lag"]), panel, labels),
         nobs=per_series(_counts(raw["nobs"]), panel, labels),
         critical_values={level: per_series(np.ascontiguousarray(raw["critical_values"][:, j]),
                                             panel, labels)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "batch/panels.h"
+#include "module/public/panel_arrays.h"
 #include "module/public/python_watch.h"
 #include "module/public/registration.h"
 #include "timeseries/johansen_critical_values.h"
@@ -21,25 +22,10 @@ namespace {
 
 using float64_array = py::array_t<double>;
 
-batch::matrix_view rows_of(const float64_array& a, const char* name) {
-    if (a.ndim() != 2) throw py::value_error(std::string(name) + " must be two-dimensional");
-    return {reinterpret_cast<const char*>(a.data()), a.shape(0), a.shape(1), a.strides(0),
-            a.strides(1)};
-}
-
-// ValueError (or MemoryError) for the first item that could not be tested.
-template <class Item>
-void raise_first_failure(const batch::panel_of<Item>& results, const char* what) {
-    if (const auto failed = results.first_failure()) {
-        if (results.status[*failed] == test_status::out_of_memory) throw std::bad_alloc();
-        throw py::value_error(results.failure_message(*failed, what));
-    }
-}
-
 py::dict variance_ratio_panel(const float64_array& y, std::int64_t lags, trend_terms terms,
                               bool debiased, bool robust, bool overlap, batch::nan_policy policy,
                               const py::object& progress) {
-    const batch::matrix_view panel = rows_of(y, "y");
+    const batch::matrix_view panel = matrix_of(y, "y");
     const variance_ratio_options options{lags, terms, debiased, robust, overlap};
     const auto results =
         watched_without_gil(progress, panel.rows * panel.cols * (robust ? lags : 1),
@@ -70,7 +56,7 @@ py::dict variance_ratio_panel(const float64_array& y, std::int64_t lags, trend_t
 py::dict johansen_panel(const float64_array& y, std::int32_t p, std::int32_t det_order,
                         std::int32_t k_ar_diff, batch::nan_policy policy,
                         const py::object& progress) {
-    const batch::matrix_view panel = rows_of(y, "Y");
+    const batch::matrix_view panel = matrix_of(y, "Y");
     const auto results = watched_without_gil(
         progress, panel.rows * panel.cols * (k_ar_diff + 1),
         [&] { return batch::johansen_panel(panel, p, det_order, k_ar_diff, policy); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/panels.h"
+#include "module/public/panel_arrays.h"
 #include "module/public/python_watch.h"
 #include "module/public/registration.h"
 #include "timeseries/kpss_critical_values.h"
@@ -26,45 +27,11 @@ namespace {
 using float64_array = py::array_t<double>;
 using index_array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-batch::matrix_view take_matrix(const float64_array& a, const char* name) {
-    if (a.ndim() != 2) throw py::value_error(std::string(name) + " must be two-dimensional");
-    return {reinterpret_cast<const char*>(a.data()), a.shape(0), a.shape(1), a.strides(0),
-            a.strides(1)};
-}
-
 // The results as a dict of arrays, one entry per item; ValueError (or
 // MemoryError) for the first item that could not be tested.
 py::dict results_dict(const batch::panel_results& results, const char* what) {
-    if (const auto failed = results.first_failure()) {
-        if (results.status[*failed] == test_status::out_of_memory) throw std::bad_alloc();
-        throw py::value_error(results.failure_message(*failed, what));
-    }
-    const auto m = static_cast<py::ssize_t>(results.items.size());
-    py::array_t<double> statistic(m), pvalue(m), icbest(m), critical({m, py::ssize_t{3}});
-    py::array_t<std::int64_t> used_lag(m), nobs(m);
-    auto st = statistic.mutable_unchecked<1>();
-    auto pv = pvalue.mutable_unchecked<1>();
-    auto ic = icbest.mutable_unchecked<1>();
-    auto cr = critical.mutable_unchecked<2>();
-    auto ul = used_lag.mutable_unchecked<1>();
-    auto nb = nobs.mutable_unchecked<1>();
-    for (py::ssize_t i = 0; i < m; ++i) {
-        const unit_root_result& r = results.items[static_cast<std::size_t>(i)];
-        st(i) = r.statistic;
-        pv(i) = r.pvalue;
-        ic(i) = r.icbest;
-        ul(i) = r.used_lag;
-        nb(i) = r.nobs;
-        for (py::ssize_t j = 0; j < 3; ++j) cr(i, j) = r.critical[static_cast<std::size_t>(j)];
-    }
-    py::dict d;
-    d["statistic"] = statistic;
-    d["pvalue"] = pvalue;
-    d["used_lag"] = used_lag;
-    d["nobs"] = nobs;
-    d["critical_values"] = critical;
-    d["icbest"] = icbest;
-    return d;
+    raise_first_failure(results, what);
+    return unit_root_arrays(results);
 }
 
 // The values a panel reads: its cost, give or take the test's own factor.
@@ -75,7 +42,7 @@ std::int64_t panel_work(const batch::matrix_view& panel, std::int64_t items,
 
 py::dict adf_panel(const float64_array& y, std::int64_t max_lag, trend_terms terms,
                    lag_criterion criterion, batch::nan_policy policy, const py::object& progress) {
-    const batch::matrix_view panel = take_matrix(y, "y");
+    const batch::matrix_view panel = matrix_of(y, "y");
     return results_dict(
         watched_without_gil(
             progress, panel_work(panel, panel.rows, 1),
@@ -85,7 +52,7 @@ py::dict adf_panel(const float64_array& y, std::int64_t max_lag, trend_terms ter
 
 py::dict kpss_panel(const float64_array& y, trend_terms terms, kpss_lag_rule rule,
                     std::int64_t lags, batch::nan_policy policy, const py::object& progress) {
-    const batch::matrix_view panel = take_matrix(y, "y");
+    const batch::matrix_view panel = matrix_of(y, "y");
     return results_dict(
         watched_without_gil(progress, panel_work(panel, panel.rows, 1),
                             [&] { return batch::kpss_panel(panel, terms, rule, lags, policy); }),
@@ -95,7 +62,7 @@ py::dict kpss_panel(const float64_array& y, trend_terms terms, kpss_lag_rule rul
 py::dict coint_groups(const float64_array& y, const index_array& groups, trend_terms terms,
                       std::int64_t max_lag, lag_criterion criterion, batch::nan_policy policy,
                       const py::object& progress) {
-    const batch::matrix_view panel = take_matrix(y, "Y");
+    const batch::matrix_view panel = matrix_of(y, "Y");
     if (groups.ndim() != 2 || groups.shape(1) < 2)
         throw py::value_error("pairs must have shape (p, 2)");
     const std::int64_t* g = groups.data();
@@ -113,7 +80,7 @@ py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t wi
                  std::int64_t min_obs, double ridge, bool add_constant, bool expanding,
                  const py::object& progress) {
     if (y.ndim() != 1) throw py::value_error("y must be one-dimensional");
-    const batch::matrix_view xm = take_matrix(x, "X");
+    const batch::matrix_view xm = matrix_of(x, "X");
     const std::int64_t n = y.shape(0);
     if (xm.rows != n) throw py::value_error("X must have as many rows as y has elements");
     const strided_view yv{reinterpret_cast<const char*>(y.data()), n, y.strides(0)};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "batch/panels.h"
+#include "module/public/panel_arrays.h"
 #include "module/public/python_watch.h"
 #include "module/public/registration.h"
 #include "timeseries/dfgls.h"
@@ -25,43 +26,18 @@ namespace {
 
 using float64_array = py::array_t<double>;
 
-batch::matrix_view rows_of(const float64_array& a) {
-    if (a.ndim() != 2) throw py::value_error("y must be two-dimensional");
-    return {reinterpret_cast<const char*>(a.data()), a.shape(0), a.shape(1), a.strides(0),
-            a.strides(1)};
-}
-
 // One entry per item, with `status` (the test_status codes) and `length`
 // (the observations each item was tested on).
 py::dict unit_root_dict(const batch::panel_results& results) {
+    py::dict d = unit_root_arrays(results);
     const auto m = static_cast<py::ssize_t>(results.items.size());
-    py::array_t<double> statistic(m), pvalue(m), critical({m, py::ssize_t{3}});
-    py::array_t<std::int64_t> lags(m), nobs(m), length(m);
+    py::array_t<std::int64_t> length(m);
     py::array_t<std::int8_t> status(m);
-    auto st = statistic.mutable_unchecked<1>();
-    auto pv = pvalue.mutable_unchecked<1>();
-    auto cr = critical.mutable_unchecked<2>();
-    auto lg = lags.mutable_unchecked<1>();
-    auto nb = nobs.mutable_unchecked<1>();
-    auto ln = length.mutable_unchecked<1>();
-    auto ss = status.mutable_unchecked<1>();
     for (py::ssize_t i = 0; i < m; ++i) {
         const auto u = static_cast<std::size_t>(i);
-        const unit_root_result& r = results.items[u];
-        st(i) = r.statistic;
-        pv(i) = r.pvalue;
-        lg(i) = r.used_lag;
-        nb(i) = r.nobs;
-        ln(i) = results.length[u];
-        ss(i) = static_cast<std::int8_t>(results.status[u]);
-        for (py::ssize_t j = 0; j < 3; ++j) cr(i, j) = r.critical[static_cast<std::size_t>(j)];
+        length.mutable_at(i) = results.length[u];
+        status.mutable_at(i) = static_cast<std::int8_t>(results.status[u]);
     }
-    py::dict d;
-    d["statistic"] = statistic;
-    d["pvalue"] = pvalue;
-    d["lags"] = lags;
-    d["nobs"] = nobs;
-    d["critical_values"] = critical;
     d["status"] = status;
     d["length"] = length;
     return d;
@@ -70,7 +46,7 @@ py::dict unit_root_dict(const batch::panel_results& results) {
 py::dict phillips_perron_panel(const float64_array& y, trend_terms terms, std::int64_t lags,
                                pp_statistic statistic, batch::nan_policy policy,
                                const py::object& progress) {
-    const batch::matrix_view panel = rows_of(y);
+    const batch::matrix_view panel = matrix_of(y, "y");
     return unit_root_dict(watched_without_gil(progress, panel.rows * panel.cols, [&] {
         return batch::phillips_perron_panel(panel, terms, lags, statistic, policy);
     }));
@@ -79,7 +55,7 @@ py::dict phillips_perron_panel(const float64_array& y, trend_terms terms, std::i
 py::dict dfgls_panel(const float64_array& y, trend_terms terms, std::int64_t max_lag,
                      lag_criterion criterion, batch::nan_policy policy,
                      const py::object& progress) {
-    const batch::matrix_view panel = rows_of(y);
+    const batch::matrix_view panel = matrix_of(y, "y");
     return unit_root_dict(watched_without_gil(progress, panel.rows * panel.cols, [&] {
         return batch::dfgls_panel(panel, terms, max_lag, criterion, policy);
     }));
@@ -88,7 +64,7 @@ py::dict dfgls_panel(const float64_array& y, trend_terms terms, std::int64_t max
 py::dict zivot_andrews_panel(const float64_array& y, za_break model, double trim, std::int64_t lags,
                              std::int64_t max_lag, lag_criterion criterion,
                              batch::nan_policy policy, const py::object& progress) {
-    const batch::matrix_view panel = rows_of(y);
+    const batch::matrix_view panel = matrix_of(y, "y");
     const batch::panel_results results =
         watched_without_gil(progress, panel.rows * panel.cols * 8, [&] {
             return batch::zivot_andrews_panel(panel, model, trim, lags, max_lag, criterion, policy);
