@@ -16,7 +16,14 @@ import cpp_core  # noqa: E402
 
 @pytest.fixture(scope="module")
 def client():
-    cluster, client = scale_out.start_cluster(2)
+    # Worker processes start with this process's sys.path, where another test
+    # may have put bench/, whose cpp_core.py would shadow the package in them.
+    saved = sys.path[:]
+    sys.path[:] = [p for p in sys.path if pathlib.Path(p or ".").resolve().name != "bench"]
+    try:
+        cluster, client = scale_out.start_cluster(2)
+    finally:
+        sys.path[:] = saved
     yield client
     client.close()
     cluster.close()
