@@ -11,7 +11,7 @@ import pytest
 
 import _cpp_core
 import _cpp_core_internal as internal
-from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price, sabr_vol
+from cpp_core import _ext, calibrate_heston, calibrate_sabr, heston_price, implied_volatility, sabr_vol
 
 pytest.importorskip("scipy")
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
@@ -442,3 +442,15 @@ def test_docstring_examples():
 
     failures, tried = doctest.testmod(module, optionflags=doctest.NORMALIZE_WHITESPACE)
     assert tried > 0 and failures == 0
+
+
+def test_an_evaluation_limit_past_the_compiled_loops_int_is_never_reached():
+    K = np.linspace(80.0, 120.0, 7)
+    vols = sabr_vol(100.0, K, 1.0, 0.25, 1.0, -0.4, 0.6)
+    assert calibrate_sabr(100.0, K, 1.0, vols, max_evaluations=2**40).success
+    T = np.repeat([0.5, 1.0], 7)
+    K2 = np.tile(K, 2)
+    model = dict(v0=0.04, kappa=1.5, theta=0.06, sigma=0.5, rho=-0.7)
+    heston_vols = implied_volatility(heston_price(100.0, K2, T, 0.01, **model) * np.exp(0.01 * T),
+                                     100.0 * np.exp(0.01 * T), K2, T)
+    assert calibrate_heston(100.0, 0.01, K2, T, heston_vols, max_evaluations=2**40).success

@@ -332,7 +332,7 @@ def _baskets(Y: Any) -> tuple[NDArray[np.float64], bool, Any]:
         arrays = [series(f"Y[{i}]", basket) for i, basket in enumerate(Y)]
         shapes = {a.shape for a in arrays}
         if len(shapes) != 1 or arrays[0].ndim != 2:
-            raise ValueError("the baskets of a list must be 2-d arrays of one shape (n, p); got "
+            raise ValueError("Y: the baskets of a list must be 2-d arrays of one shape (n, p); got "
                              f"shapes {sorted(shapes)}")
         return np.stack(arrays), True, None
     array = series("Y", Y)

@@ -5,6 +5,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -157,9 +159,10 @@ void check_bounds(const array& lower, const array& upper, std::ptrdiff_t count) 
         throw py::value_error("lower and upper must hold one bound per parameter");
 }
 
-int evaluation_limit(int max_evaluations) {
+int evaluation_limit(std::int64_t max_evaluations) {
     if (max_evaluations < 1) throw py::value_error("max_evaluations must be at least 1");
-    return max_evaluations;
+    // a limit past an int's range is never reached: the loop counts in int
+    return static_cast<int>(std::min<std::int64_t>(max_evaluations, INT_MAX));
 }
 
 // A whole fit is always watched: it may run for seconds, and Ctrl-C must
@@ -171,7 +174,7 @@ constexpr std::int64_t fit_work = watch_threshold;
 py::tuple sabr_calibrate(const array& forwards, const array& expiries, const array& strikes,
                          const array& market_vols, const array& scales, const array& starts,
                          double beta, bool fit_beta, const array& lower, const array& upper,
-                         int max_evaluations, const py::object& progress) {
+                         std::int64_t max_evaluations, const py::object& progress) {
     if (strikes.ndim() != 2)
         throw py::value_error("strikes must be two-dimensional (smiles, strikes)");
     const std::ptrdiff_t m = strikes.shape(0), n = strikes.shape(1);
@@ -217,7 +220,8 @@ py::tuple sabr_calibrate(const array& forwards, const array& expiries, const arr
 py::tuple heston_calibrate(double S, const array& rate, const array& strikes, const array& expiries,
                            const flags& is_call, const array& market_vols, const array& scales,
                            const array& x0, const array& lower, const array& upper,
-                           int max_evaluations, const array& dividend, const py::object& progress) {
+                           std::int64_t max_evaluations, const array& dividend,
+                           const py::object& progress) {
     const std::ptrdiff_t n = strikes.size();
     check_length(strikes, "strikes", n);
     check_length(expiries, "expiries", n);
