@@ -56,6 +56,8 @@ inline quote_status screen_quote(double price, double F, double K, double T, dou
 template <class Flag>
 void quote_status_loop(const strided_columns& c, std::ptrdiff_t n) {
     constexpr std::ptrdiff_t min_items_per_thread = 4096;  // some 10 ns an element
+    // a code answers every overflow of an extreme quote: no warning from its flag
+    const clear_fp_flags_on_exit clear;
     parallel_for(n, min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
         for (std::ptrdiff_t i = begin; i < end; ++i) {
             if (i % elementwise_poll == 0 && i > begin && stop_requested(elementwise_poll)) return;
