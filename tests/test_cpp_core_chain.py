@@ -185,10 +185,8 @@ def test_implied_forward_names_bad_arguments(call, message):
 
 
 def test_quote_status_answers_extreme_quotes_with_codes_not_warnings():
-    import warnings
-
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         codes = cpp_core.quote_status(np.full(14, -1e308), np.linspace(60.0, 100.0, 14),
                                       np.float32(147.27596), np.linspace(0.5, 3.0, 14))
-    assert np.all(codes == cpp_core.QuoteStatus.BELOW_INTRINSIC)
+    assert np.all(codes == Q.BELOW_INTRINSIC)
