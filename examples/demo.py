@@ -11,7 +11,8 @@
    every ordered pair of tickers, keep the discoveries at a 5% false-discovery
    rate (fdr=0.05, Benjamini-Hochberg), hedge the best pair with yesterday's
    rolling coefficients from cpp_core.rolling_ols, test the spread with
-   cpp_core.adf and kpss (printing the ADF summary()), and plot the screen
+   cpp_core.adf and kpss (printing the ADF summary()), test a planted
+   three-series basket with cpp_core.coint_johansen, and plot the screen
    and spread.
 
 Everything is made here from a fixed seed; the pictures go to out/.
@@ -241,6 +242,24 @@ def pairs_trade() -> pathlib.Path:
         kpss = cpp_core.kpss(spread, nan_policy="omit")
     print(f"  hedged spread: KPSS {kpss.statistic:.3f} (p {kpss.pvalue:.2g}); ADF:")
     print("    " + adf.summary().replace("\n", "\n    "))
+
+    # A basket of three: two independent trends and a third held to their
+    # average by a stationary spread, so one cointegrating relation.
+    basket_rng = np.random.default_rng(29)
+    trends = 4.0 + np.cumsum(basket_rng.normal(0.0, 0.015, (DAYS, 2)), axis=0)
+    held = np.zeros(DAYS)
+    for t in range(1, DAYS):
+        held[t] = 0.9 * held[t - 1] + basket_rng.normal(0.0, 0.01)
+    basket = pd.DataFrame({"A": trends[:, 0], "B": trends[:, 1],
+                           "C": 0.5 * trends[:, 0] + 0.5 * trends[:, 1] + held},
+                          index=prices.index)
+    with step("Johansen test of a planted three-series basket"):
+        johansen = cpp_core.coint_johansen(basket, det_order=0, k_ar_diff=1)
+    rank = johansen.rank(0.05)
+    weights = np.asarray(johansen.evec)[:, 0]
+    print(f"  rank at 5%: trace {rank.trace}, max-eigenvalue {rank.max_eig} (planted: 1); "
+          f"weights A, B, C = {', '.join(f'{w / weights[2]:+.2f}' for w in weights)} "
+          "(planted: -0.50, -0.50, +1.00)")
 
     with step("plotting the screen and the spread"):
         import matplotlib
