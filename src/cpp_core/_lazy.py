@@ -159,30 +159,18 @@ def lazy_panel(function: Callable[..., Result], y: Any, axis: int | None,
     result_type = type(example)
     if y.ndim == 1:
         stacked = da.map_blocks(
-            functools.partial(_packed_series, function, options, leaves),
+            functools.partial(_packed_call, function, options, leaves),
             y.rechunk(-1), drop_axis=0, new_axis=0, chunks=((len(leaves),),),
             meta=np.empty((0,)))
         return unpacked(result_type, leaves, constants, stacked)
     blocks = y.rechunk({ax: -1, **{i: "auto" for i in range(y.ndim) if i != ax}})
     chunks = tuple(c for i, c in enumerate(blocks.chunks) if i != ax) + ((len(leaves),),)
-    block_function = (functools.partial(_packed_panel, function, ax, options, leaves)
-                      if takes_axis else functools.partial(_packed_series, function, options,
-                                                           leaves))
+    block_options = dict(options, axis=ax) if takes_axis else options
     stacked = da.map_blocks(
-        block_function, blocks,
+        functools.partial(_packed_call, function, block_options, leaves), blocks,
         drop_axis=ax, new_axis=blocks.ndim - 1, chunks=chunks,
         meta=np.empty((0,) * blocks.ndim))
     return unpacked(result_type, leaves, constants, stacked)
-
-
-def _packed_series(function: Callable[..., Any], options: dict[str, Any], leaves: Leaves,
-                   block: Packed) -> Packed:
-    return packed(function(block, **options), leaves)
-
-
-def _packed_panel(function: Callable[..., Any], axis: int, options: dict[str, Any],
-                  leaves: Leaves, block: Packed) -> Packed:
-    return packed(function(block, axis=axis, **options), leaves)
 
 
 def lazy_pairs(function: Callable[..., Result], Y: Any, pairs: Any, options: dict[str, Any],

@@ -27,6 +27,7 @@ from ._validation import (
     axis_index,
     choice,
     choice_or_count,
+    counts_with_gaps,
     every_ordered_pair,
     flag,
     labelled_pairs,
@@ -81,7 +82,7 @@ _KPSS_LEVELS = ("10%", "5%", "2.5%", "1%")
 #: of a panel, a pandas Series labelled by a DataFrame's columns (or index).
 PerSeries = Union[float, NDArray[np.float64], "pd.Series"]
 #: A lag or observation count per series, shaped as `PerSeries`: whole
-#: numbers, or floats with NaN where a series has none (see `_counts`).
+#: numbers, or floats with NaN where a series has none (see `counts_with_gaps`).
 CountPerSeries = Union[int, float, NDArray[np.int64], NDArray[np.float64], "pd.Series"]
 
 
@@ -128,17 +129,6 @@ def _shaped(values: NDArray[Any], shape: tuple[int, ...], labels: pd.Index | Non
     if labels is not None and out.ndim == 1 and pandas is not None:
         return pandas.Series(out, index=labels, copy=False)
     return out
-
-
-def _counts(values: NDArray[np.int64], missing: NDArray[np.bool_]) -> NDArray[Any]:
-    """Lag or observation counts, as floats with NaN where `missing` when a
-    series has no count (no lag was chosen, no observation was tested), as
-    pandas holds whole numbers with gaps; int64 when every series has one."""
-    if not missing.any():
-        return values
-    counts = values.astype(np.float64)
-    counts[missing] = np.nan
-    return counts
 
 
 def _critical(table: NDArray[np.float64], shape: tuple[int, ...], labels: pd.Index | None,
@@ -227,8 +217,8 @@ def _unit_root_result(cls: type[_UnitRootResult], raw: _ext._UnitRootPanel,
     fields: dict[str, Any] = dict(
         statistic=_shaped(raw["statistic"], shape, labels),
         pvalue=_shaped(raw["pvalue"], shape, labels),
-        used_lag=_shaped(_counts(raw["used_lag"], raw["used_lag"] < 0), shape, labels),
-        nobs=_shaped(_counts(raw["nobs"], raw["nobs"] <= 0), shape, labels),
+        used_lag=_shaped(counts_with_gaps(raw["used_lag"], raw["used_lag"] < 0), shape, labels),
+        nobs=_shaped(counts_with_gaps(raw["nobs"], raw["nobs"] <= 0), shape, labels),
     )
     if "critical_values" not in extra:  # KPSS brings its own table
         fields["critical_values"] = _critical(raw["critical_values"], shape, labels)
@@ -484,8 +474,8 @@ def _coint_result(raw: _ext._UnitRootPanel, shape: tuple[int, ...], labels: pd.I
         statistic=_shaped(raw["statistic"], shape, labels),
         pvalue=_shaped(raw["pvalue"], shape, labels),
         critical_values=_critical(raw["critical_values"], shape, labels),
-        used_lag=_shaped(_counts(raw["used_lag"], raw["used_lag"] < 0), shape, labels),
-        nobs=_shaped(_counts(raw["nobs"], raw["nobs"] <= 0), shape, labels),
+        used_lag=_shaped(counts_with_gaps(raw["used_lag"], raw["used_lag"] < 0), shape, labels),
+        nobs=_shaped(counts_with_gaps(raw["nobs"], raw["nobs"] <= 0), shape, labels),
         icbest=_shaped(raw["icbest"], shape, labels),
         trend=_TREND_NAMES[trend],
     )

@@ -23,6 +23,7 @@ from ._progress import progress_bar
 from ._validation import (
     NAN_POLICIES,
     choice,
+    counts_with_gaps,
     flag,
     loaded_pandas,
     optional_count,
@@ -196,16 +197,6 @@ class ZivotAndrewsResult(_UnitRootTestResult):
 # ----------------------------------------------------------------- panels
 
 
-def _counts(values: NDArray[np.int64]) -> NDArray[Any]:
-    """Whole numbers, or floats with NaN where a series has none (NaN input)."""
-    missing = values < 0
-    if not missing.any():
-        return values
-    out = values.astype(np.float64)
-    out[missing] = np.nan
-    return out
-
-
 def _check_status(raw: Mapping[str, Any], panel: bool, too_short: Callable[[int], str],
                   lags_too_large: Callable[[int], str]) -> None:
     """ValueError (MemoryError) for the first series that could not be tested."""
@@ -237,8 +228,8 @@ def _fields(raw: Mapping[str, Any], panel: bool, labels: pd.Index | None) -> dic
     return dict(
         stat=per_series(raw["statistic"], panel, labels),
         pvalue=per_series(raw["pvalue"], panel, labels),
-        lags=per_series(_counts(raw["used_lag"]), panel, labels),
-        nobs=per_series(_counts(raw["nobs"]), panel, labels),
+        lags=per_series(counts_with_gaps(raw["used_lag"], raw["used_lag"] < 0), panel, labels),
+        nobs=per_series(counts_with_gaps(raw["nobs"], raw["nobs"] < 0), panel, labels),
         critical_values={level: per_series(np.ascontiguousarray(raw["critical_values"][:, j]),
                                             panel, labels)
                          for j, level in enumerate(_LEVELS)},
@@ -430,4 +421,4 @@ def zivot_andrews(y: ArrayLike, lags: int | None = None, trend: str = "c", trim:
         null_hypothesis="The process contains a unit root with a single structural break.",
         alternative_hypothesis="The process is trend and break stationary.",
         break_index=(int(breaks[0]) if breaks[0] >= 0 else math.nan) if not panel
-        else per_series(_counts(breaks), panel, labels), trim=share)
+        else per_series(counts_with_gaps(breaks, breaks < 0), panel, labels), trim=share)

@@ -533,3 +533,14 @@ def per_series(values: NDArray[Any], panel: bool, labels: Any) -> Any:
     if labels is not None and pandas is not None:
         return pandas.Series(values, index=labels)
     return values
+
+
+def counts_with_gaps(values: NDArray[np.int64], missing: NDArray[np.bool_]) -> NDArray[Any]:
+    """Lag or observation counts, as floats with NaN where `missing` when a
+    series has no count (no lag was chosen, no observation was tested), as
+    pandas holds whole numbers with gaps; int64 when every series has one."""
+    if not missing.any():
+        return values
+    counts = values.astype(np.float64)
+    counts[missing] = np.nan
+    return counts

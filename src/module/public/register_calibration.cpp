@@ -63,22 +63,46 @@ py::tuple residuals_tuple(std::ptrdiff_t n, bool jacobian, Fill&& fill) {
     return py::make_tuple(residuals, rows);
 }
 
-py::tuple heston_vol_residuals(double S, const array& rate, const array& strikes,
-                               const array& expiries, const flags& is_call,
-                               const array& market_vols, const array& scales, const array& params,
-                               bool jacobian, const array& dividend) {
+// A Heston surface's quotes, checked: the per-quote rate and dividend
+// vectors own what the quotes' pointers read (a move keeps their buffers; a
+// copy would not, hence no copies).
+struct heston_surface_quotes {
+    std::vector<double> rate, dividend;
+    batch::heston_quotes quotes;
+    batch::vol_targets target;
+};
+
+heston_surface_quotes checked_quotes(double S, const array& rate, const array& strikes,
+                                     const array& expiries, const flags& is_call,
+                                     const array& market_vols, const array& scales,
+                                     const array& dividend) {
     const std::ptrdiff_t n = strikes.size();
     check_length(strikes, "strikes", n);
     check_length(expiries, "expiries", n);
     check_length(is_call, "is_call", n);
-    const std::vector<double> r = per_quote(rate, "rate", n),
-                              q_div = per_quote(dividend, "dividend", n);
-    const batch::vol_targets target = targets(n, market_vols, scales);
+    heston_surface_quotes checked{per_quote(rate, "rate", n),
+                                  per_quote(dividend, "dividend", n),
+                                  {},
+                                  targets(n, market_vols, scales)};
+    checked.quotes = {S,
+                      checked.rate.data(),
+                      checked.dividend.data(),
+                      strikes.data(),
+                      expiries.data(),
+                      is_call.data(),
+                      n};
+    return checked;
+}
+
+py::tuple heston_vol_residuals(double S, const array& rate, const array& strikes,
+                               const array& expiries, const flags& is_call,
+                               const array& market_vols, const array& scales, const array& params,
+                               bool jacobian, const array& dividend) {
+    const heston_surface_quotes checked =
+        checked_quotes(S, rate, strikes, expiries, is_call, market_vols, scales, dividend);
     const double* p = heston_params(params);
-    const batch::heston_quotes q{
-        S, r.data(), q_div.data(), strikes.data(), expiries.data(), is_call.data(), n};
-    return residuals_tuple(n, jacobian, [&](double* out, double* rows) {
-        batch::heston_vol_residuals(q, target, p, out, rows);
+    return residuals_tuple(checked.quotes.n, jacobian, [&](double* out, double* rows) {
+        batch::heston_vol_residuals(checked.quotes, checked.target, p, out, rows);
     });
 }
 
@@ -222,23 +246,17 @@ py::tuple heston_calibrate(double S, const array& rate, const array& strikes, co
                            const array& x0, const array& lower, const array& upper,
                            std::int64_t max_evaluations, const array& dividend,
                            const py::object& progress) {
-    const std::ptrdiff_t n = strikes.size();
-    check_length(strikes, "strikes", n);
-    check_length(expiries, "expiries", n);
-    check_length(is_call, "is_call", n);
-    const std::vector<double> r = per_quote(rate, "rate", n),
-                              q_div = per_quote(dividend, "dividend", n);
-    const batch::vol_targets target = targets(n, market_vols, scales);
+    const heston_surface_quotes checked =
+        checked_quotes(S, rate, strikes, expiries, is_call, market_vols, scales, dividend);
     const double* p = heston_params(x0);
     check_bounds(lower, upper, heston_parameter_count);
     const int limit = evaluation_limit(max_evaluations);
-    const batch::heston_quotes q{
-        S, r.data(), q_div.data(), strikes.data(), expiries.data(), is_call.data(), n};
     batch::heston_fit_result fit = watched_without_gil(progress, fit_work, [&] {
-        return batch::heston_fit(q, target, p, lower.data(), upper.data(), limit);
+        return batch::heston_fit(checked.quotes, checked.target, p, lower.data(), upper.data(),
+                                 limit);
     });
     py::object prices = py::none();
-    if (!fit.prices.empty()) prices = array(n, fit.prices.data());
+    if (!fit.prices.empty()) prices = array(checked.quotes.n, fit.prices.data());
     return py::make_tuple(array(heston_parameter_count, fit.x.data()), fit.outcome.cost,
                           fit.outcome.nfev, fit.outcome.njev, static_cast<int>(fit.outcome.status),
                           prices);
