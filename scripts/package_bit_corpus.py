@@ -560,7 +560,7 @@ SECTIONS = (option_cases, heston_cases, calibration_cases, timeseries_cases, cha
 
 def stattests_cases(cpp_core, s, rng):
     Y = panel(rng, 18, 300).T  # rows are observations
-    s.inputs("panel", Y)
+    s.inputs("panel_by_rows", Y)
     for policy in ("propagate", "omit"):
         for lags in (2, 7):
             for trend in ("c", "n"):

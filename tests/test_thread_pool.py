@@ -86,6 +86,22 @@ def test_pieces_are_contiguous_and_as_many_as_threads_and_size_allow(n_threads, 
     assert sizes == [n_items // count + (k < n_items % count) for k in range(count)]
 
 
+@pytest.mark.parametrize("n_threads, n_items, min_items, per_piece", [
+    (2, 64, 1, 1), (2, 64, 0, 1), (3, 100, 1, 7), (4, 10, 3, 1), (2, 5, 1, 100), (8, 3, 1, 1),
+    (1, 50, 1, 1), (2, 1, 1, 1), (2, 4097, 2048, 256), (5, 1_000_003, 7, 1000),
+])
+def test_claimed_pieces_cover_the_range_once_on_at_most_the_threads_size_allows(
+        n_threads, n_items, min_items, per_piece):
+    records = internal.pool_claimed_pieces(n_threads, n_items, min_items, per_piece)
+    pieces = sorted((b, e) for b, e, _ in records)
+    threads_used = min(n_threads, max(n_items // max(min_items, 1), 1))
+    # one thread runs the whole range as one piece; more claim pieces of about per_piece
+    count = 1 if threads_used == 1 else max(threads_used, n_items // per_piece)
+    assert pieces == [(internal.pool_piece_begin(n_items, count, k),
+                       internal.pool_piece_begin(n_items, count, k + 1)) for k in range(count)]
+    assert len({tid for *_, tid in records}) <= threads_used
+
+
 def test_workers_are_started_once_and_kept():
     # in a fresh process, so that no earlier test has grown this pool
     code = """if True:

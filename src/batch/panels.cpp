@@ -114,20 +114,29 @@ template <class Item = unit_root_result, class Rows, class Test>
 panel_of<Item> run_panel(const matrix_view& panel, std::int64_t items, std::int64_t series_per_item,
                          nan_policy policy, const Rows& rows_of, const Test& test) {
     panel_of<Item> results(items);
-    const std::int64_t min_items_per_thread =
-        min_values_per_thread / std::max<std::int64_t>(panel.cols * series_per_item, 1);
-    parallel_for(items, min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-        borrowed_buffer gathered(kept::gathered);
-        std::vector<double>& buffer = gathered.get();
-        std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
-        for (std::int64_t i = begin; i < end; ++i) {
-            if (stop_requested(i > begin ? 1 : 0)) return;  // the item before is done
-            rows_of(i, rows.data());
-            results.status[i] = gather_and_test(panel, i, rows.data(), series_per_item, policy,
-                                                test, buffer, results);
-        }
-        (void)stop_requested(1);  // the piece's last item
-    });
+    const std::int64_t values_per_item = std::max<std::int64_t>(panel.cols * series_per_item, 1);
+    const std::int64_t min_items_per_thread = min_values_per_thread / values_per_item;
+    // Pieces of min_items_per_thread items (one long series), claimed by the
+    // threads one at a time: items differ in cost (the lag search, NaN
+    // dropped) and a thread may start late, so halves fixed in advance leave
+    // one thread idle at the end. Items too long for the kept buffer go in one
+    // piece a thread, which frees that buffer once and not after each item.
+    const std::int64_t items_per_piece =
+        static_cast<std::size_t>(values_per_item) > kept_values ? items : min_items_per_thread;
+    parallel_for_claimed(
+        items, min_items_per_thread, items_per_piece,
+        [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+            borrowed_buffer gathered(kept::gathered);
+            std::vector<double>& buffer = gathered.get();
+            std::vector<std::int64_t> rows(static_cast<std::size_t>(series_per_item));
+            for (std::int64_t i = begin; i < end; ++i) {
+                if (stop_requested(i > begin ? 1 : 0)) return;  // the item before is done
+                rows_of(i, rows.data());
+                results.status[i] = gather_and_test(panel, i, rows.data(), series_per_item, policy,
+                                                    test, buffer, results);
+            }
+            (void)stop_requested(1);  // the piece's last item
+        });
     return results;
 }
 

@@ -309,7 +309,8 @@ namespace detail {
 
 bool inside_region() { return in_region; }
 
-void run_region(std::ptrdiff_t n_items, std::ptrdiff_t pieces, piece_runner run, void* fn) {
+void run_region(std::ptrdiff_t n_items, std::ptrdiff_t pieces, int helpers, piece_runner run,
+                void* fn) {
     pool& p = the_pool();
     if (p.busy.exchange(true, std::memory_order_acquire)) {
         const region_scope scope;
@@ -317,7 +318,7 @@ void run_region(std::ptrdiff_t n_items, std::ptrdiff_t pieces, piece_runner run,
         return;
     }
     region r(n_items, pieces, run, fn, active_scope);
-    p.run(r, static_cast<int>(pieces - 1));
+    p.run(r, static_cast<int>(std::min<std::ptrdiff_t>(helpers, pieces - 1)));
     p.busy.store(false, std::memory_order_release);
     if (r.error) std::rethrow_exception(r.error);
 }

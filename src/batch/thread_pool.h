@@ -97,12 +97,29 @@ using piece_runner = void (*)(void* fn, std::ptrdiff_t begin, std::ptrdiff_t end
 bool inside_region();
 
 // Runs the `pieces` pieces of [0, n_items) on the pool, the calling thread
-// taking part, and returns when all are done or skipped. The first exception
-// a piece threw stops the region (no further piece starts, and the bodies'
-// stop_requested() is true) and is rethrown here once the pieces already
-// running have returned. When the pool is already running another caller's
-// region, the whole range runs here instead.
-void run_region(std::ptrdiff_t n_items, std::ptrdiff_t pieces, piece_runner run, void* fn);
+// and up to `helpers` workers taking part, and returns when all are done or
+// skipped. The first exception a piece threw stops the region (no further
+// piece starts, and the bodies' stop_requested() is true) and is rethrown
+// here once the pieces already running have returned. When the pool is
+// already running another caller's region, the whole range runs here instead.
+void run_region(std::ptrdiff_t n_items, std::ptrdiff_t pieces, int helpers, piece_runner run,
+                void* fn);
+
+// Runs fn(begin, end) over the pieces on the pool, or the whole range here
+// when one thread is enough or this thread already runs a region.
+template <class Fn>
+void run_pieces_of(std::ptrdiff_t n_items, std::ptrdiff_t pieces, std::ptrdiff_t threads, Fn&& fn) {
+    if (threads <= 1 || detail::inside_region()) {
+        fn(std::ptrdiff_t{0}, n_items);
+    } else {
+        using callable = std::remove_reference_t<Fn>;
+        const piece_runner run = [](void* f, std::ptrdiff_t begin, std::ptrdiff_t end) {
+            (*static_cast<callable*>(f))(begin, end);
+        };
+        run_region(n_items, pieces, static_cast<int>(threads - 1), run,
+                   const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
+    }
+}
 
 // Where piece k of `pieces` begins: the first n_items % pieces pieces hold
 // one item more than the rest.
@@ -126,18 +143,29 @@ void parallel_for(std::ptrdiff_t n_items, std::ptrdiff_t min_items_per_thread, F
     const std::ptrdiff_t per = std::max<std::ptrdiff_t>(min_items_per_thread, 1);
     const std::ptrdiff_t pieces =
         std::min<std::ptrdiff_t>(num_threads(), std::max<std::ptrdiff_t>(n_items / per, 1));
-    if (pieces <= 1 || detail::inside_region()) {
-        fn(std::ptrdiff_t{0}, n_items);
-    } else {
-        using callable = std::remove_reference_t<Fn>;
-        const detail::piece_runner run = [](void* f, std::ptrdiff_t begin, std::ptrdiff_t end) {
-            (*static_cast<callable*>(f))(begin, end);
-        };
-        detail::run_region(n_items, pieces, run,
-                           const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
-    }
+    detail::run_pieces_of(n_items, pieces, pieces, fn);
     // A body that stopped early left its results unfinished: nothing after
     // this call may read them.
+    if (stop_requested()) throw cancelled{};
+}
+
+// parallel_for for items of uneven or long cost (the series of a panel):
+// [0, n_items) in pieces of about items_per_piece items, which the calling
+// thread and the workers claim one at a time until none is left, so that a
+// thread that starts late, runs slow items or shares its core with another
+// process takes fewer pieces instead of holding the others up at the end.
+// As many threads take part as parallel_for would start for
+// min_items_per_thread. A piece costs its thread one atomic claim.
+template <class Fn>
+void parallel_for_claimed(std::ptrdiff_t n_items, std::ptrdiff_t min_items_per_thread,
+                          std::ptrdiff_t items_per_piece, Fn&& fn) {
+    if (n_items <= 0) return;
+    const std::ptrdiff_t per = std::max<std::ptrdiff_t>(min_items_per_thread, 1);
+    const std::ptrdiff_t threads =
+        std::min<std::ptrdiff_t>(num_threads(), std::max<std::ptrdiff_t>(n_items / per, 1));
+    const std::ptrdiff_t pieces =
+        std::max<std::ptrdiff_t>(threads, n_items / std::max<std::ptrdiff_t>(items_per_piece, 1));
+    detail::run_pieces_of(n_items, pieces, threads, fn);
     if (stop_requested()) throw cancelled{};
 }
 

@@ -61,6 +61,25 @@ std::vector<piece_record> pool_pieces(int threads, std::ptrdiff_t n_items,
     return pieces;
 }
 
+// parallel_for_claimed over n_items at `threads`: (begin, end, thread) of
+// every piece, each sleeping `piece_micros`.
+std::vector<std::tuple<std::ptrdiff_t, std::ptrdiff_t, long>> pool_claimed_pieces(
+    int threads, std::ptrdiff_t n_items, std::ptrdiff_t min_items_per_thread,
+    std::ptrdiff_t items_per_piece, int piece_micros) {
+    batch::set_num_threads(threads);
+    std::vector<std::tuple<std::ptrdiff_t, std::ptrdiff_t, long>> pieces;
+    std::mutex mutex;
+    const py::gil_scoped_release release;
+    batch::parallel_for_claimed(n_items, min_items_per_thread, items_per_piece,
+                                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                                    if (piece_micros > 0)
+                                        usleep(static_cast<useconds_t>(piece_micros));
+                                    const std::lock_guard lock(mutex);
+                                    pieces.emplace_back(begin, end, kernel_thread_id());
+                                });
+    return pieces;
+}
+
 // Every piece writes out[i] = i over its range; then each piece holding an
 // index of `throw_at` throws std::length_error naming it.
 void pool_fill_or_throw(int threads, py::array_t<double, py::array::c_style> out,
@@ -107,6 +126,8 @@ void pool_throw_and_watch_others(int threads, py::array_t<double, py::array::c_s
 void add_thread_pool_internals(py::module_& m) {
     m.def("pool_pieces", &pool_pieces, py::arg("threads"), py::arg("n_items"),
           py::arg("min_items_per_thread"), py::arg("nested") = false, py::arg("piece_micros") = 0);
+    m.def("pool_claimed_pieces", &pool_claimed_pieces, py::arg("threads"), py::arg("n_items"),
+          py::arg("min_items_per_thread"), py::arg("items_per_piece"), py::arg("piece_micros") = 0);
     m.def("pool_fill_or_throw", &pool_fill_or_throw, py::arg("threads"), py::arg("out"),
           py::arg("throw_at"));
     m.def("pool_throw_and_watch_others", &pool_throw_and_watch_others, py::arg("threads"),
