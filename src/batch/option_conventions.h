@@ -13,15 +13,14 @@
 
 namespace cpp_core::batch {
 
-// The core's volatility wherever it gives one. The core divides the
-// normalised volatility by sqrt(T) as its last step, so a solve at T = 1
-// returns that volatility unscaled, and dividing it by sqrt(T) here gives the
-// core's result for T to the last bit. The core's special values (DBL_MAX at
-// or above the bound, negative below intrinsic value) and a positive price
-// at T = 0 have no volatility: NaN.
+// The core's volatility wherever it gives one. The core divides the total
+// volatility by sqrt(T) as its last step, so dividing that total volatility
+// by sqrt(T) here gives the core's result for T to the last bit. The core's
+// special values (DBL_MAX at or above the bound, negative below intrinsic
+// value) and a positive price at T = 0 have no volatility: NaN.
 inline double option_implied_volatility(double price, double F, double K, double T, bool is_call) {
     if (!(F > 0.0) || !(K > 0.0) || T < 0.0) return quiet_nan;
-    const double s = implied_volatility(price, F, K, 1.0, is_call ? 1.0 : -1.0);
+    const double s = implied_total_volatility(price, F, K, is_call ? 1.0 : -1.0);
     if (!(s >= 0.0) || s == DBL_MAX) return quiet_nan;
     // At T = 0 and at an infinite expiry only intrinsic value has a
     // volatility (0.0): every positive one prices at intrinsic value, or at
