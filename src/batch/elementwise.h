@@ -3,6 +3,7 @@
 // NumPy hands a loop one pointer and one byte stride per argument; each
 // element is computed on its own, so results never depend on how the range
 // is split over threads.
+#include <algorithm>
 #include <cfenv>
 #include <cstddef>
 #include <cstring>
@@ -49,6 +50,11 @@ bool is_call_flag(const strided_columns& c, int column, std::ptrdiff_t i) {
 // Elements between two polls of stop_requested(): 25-250 us of work.
 constexpr std::ptrdiff_t elementwise_poll = 1024;
 
+// Elements of a piece the threads claim one at a time: 0.1-1 ms of work, so
+// that a thread which wakes late or shares its core with another process
+// ends at most a piece after the others, for one atomic claim a piece.
+constexpr std::ptrdiff_t elementwise_piece = 4 * elementwise_poll;
+
 // Kernel::inputs doubles, then (when Flag is not void) the is_call flag as
 // Flag, then the double result, for n elements.
 template <class Kernel, class Flag>
@@ -56,7 +62,7 @@ void elementwise(const strided_columns& c, std::ptrdiff_t n) {
     constexpr int nin = Kernel::inputs;
     constexpr bool flagged = !std::is_void_v<Flag>;
     const clear_fp_flags_on_exit clear;
-    parallel_for(n, Kernel::min_items_per_thread, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    const auto piece = [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
         for (std::ptrdiff_t i = begin; i < end; ++i) {
             if (i % elementwise_poll == 0 && i > begin && stop_requested(elementwise_poll)) return;
             double v[nin];
@@ -65,7 +71,9 @@ void elementwise(const strided_columns& c, std::ptrdiff_t n) {
             if constexpr (flagged) is_call = is_call_flag<Flag>(c, nin, i);
             c.store(nin + flagged, i, Kernel::eval(v, is_call));
         }
-    });
+    };
+    parallel_for_claimed(n, Kernel::min_items_per_thread,
+                         std::max(Kernel::min_items_per_thread, elementwise_piece), piece);
 }
 
 // Each kernel's elements per thread: a piece of about 50 us, well above the
