@@ -81,3 +81,14 @@ class Report:
     def save(self):
         RESULTS.mkdir(parents=True, exist_ok=True)
         (RESULTS / f"{self.script}.json").write_text(json.dumps(self.rows, indent=1))
+
+
+def process_time_per_call(fn, repeat=15):
+    """The least CPU seconds of the whole process (every thread) one call of
+    fn() took, over `repeat` calls."""
+    least = float("inf")
+    for _ in range(repeat):
+        start = time.process_time()
+        fn()
+        least = min(least, time.process_time() - start)
+    return least

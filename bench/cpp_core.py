@@ -14,7 +14,7 @@ from scipy.special import ndtr
 
 import _cpp_core
 import cpp_core
-from bench.common import Report, best_of_rounds
+from bench.common import Report, best_of_rounds, process_time_per_call
 
 
 def chain(n):
@@ -149,6 +149,15 @@ def main():
     one = best(lambda: cpp_core.implied_volatility(price, F, K, T, is_call))
     cpp_core.set_num_threads(before)
     report.record(f"IV, 1M quotes, {before} threads vs 1", ours, "1 thread", one, ">= 1.8x")
+    # by CPU time, which load does not distort: the threads' total against one thread's
+    cpu = {}
+    for threads in (1, before):
+        cpp_core.set_num_threads(threads)
+        cpu[threads] = process_time_per_call(
+            lambda: cpp_core.implied_volatility(price, F, K, T, is_call), repeat=3)
+    cpp_core.set_num_threads(before)
+    report.record(f"IV, 1M quotes, CPU at {before} threads", cpu[before], "CPU at 1 thread",
+                  cpu[1], ">= 0.9")
 
     strikes = np.linspace(60.0, 160.0, 21)
     p = SMILE

@@ -23,7 +23,7 @@ from statsmodels.tsa.stattools import adfuller, coint, kpss  # noqa: E402
 
 import _cpp_core  # noqa: E402
 import cpp_core  # noqa: E402
-from bench.common import Report, median_time  # noqa: E402
+from bench.common import Report, median_time, process_time_per_call  # noqa: E402
 
 warnings.simplefilter("ignore")
 
@@ -90,6 +90,16 @@ def main():
     cpp_core.set_num_threads(before)
     report.record("adf panel 64 x 2,500, 2 threads", timings[2], "same, 1 thread", timings[1],
                   ">= 1.8x")
+    # The same panel by CPU time, which a loaded machine does not distort as
+    # it does the wall clock: the threads' total against one thread's, near 1
+    # when splitting the series costs nothing (a waiting caller's spin counts).
+    cpu = {}
+    for threads in (1, 2):
+        cpp_core.set_num_threads(threads)
+        cpu[threads] = process_time_per_call(lambda: cpp_core.adf(panel, axis=-1))
+    cpp_core.set_num_threads(before)
+    report.record("adf panel 64 x 2,500, CPU at 2 threads", cpu[2], "CPU at 1 thread", cpu[1],
+                  ">= 0.9")
     report.save()
 
 
