@@ -456,37 +456,57 @@ private:
     bool last_usable_ = false;
 };
 
+// The rows of piece `piece` (see statsmodels_rolling_ols_piece_count): the
+// leading rows before window - 1, or one stretch of window rows whose sums
+// start afresh at its first row.
+struct piece_rows {
+    std::int64_t begin, end;
+};
+
+piece_rows rows_of_piece(std::int64_t n, std::int64_t window, std::int64_t piece) {
+    const std::int64_t first = window - 1;
+    if (piece == 0) return {0, std::min(first, n)};
+    const std::int64_t start = first + (piece - 1) * window;
+    return {start, std::min(start + window, n)};
+}
+
 template <int K>
-void small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
+bool small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
                        std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                       bool expanding, const statsmodels_rolling_ols_outputs& out) {
+                       bool expanding, const statsmodels_rolling_ols_outputs& out,
+                       std::int64_t first_piece, std::int64_t end_piece) {
     const std::int64_t n = y.size;
     small_rolling_fitter<K> fitter(y, x, ridge, constant, out);
     const std::int64_t first = window - 1;
-    const std::int64_t leading = std::min(first, n);
-    std::array<double, K + 1> z;
-    if (expanding) fitter.restart(0, -1, leading);
-    std::int64_t usable = 0;
-    for (std::int64_t i = 0; i < leading; ++i) {
-        if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows)) return;
-        if (expanding) {
-            fitter.add(i);
-            out.nobs[i] = fitter.count();
-            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i);
-            else fitter.no_fit(i);
-        } else {
-            usable += fitter.load(i, z) ? 1 : 0;
-            out.nobs[i] = usable;
-            fitter.no_fit(i);
+    for (std::int64_t piece = first_piece; piece < end_piece; ++piece) {
+        const piece_rows rows = rows_of_piece(n, window, piece);
+        if (piece == 0) {
+            const std::int64_t leading = rows.end;
+            std::array<double, K + 1> z;
+            if (expanding) fitter.restart(0, -1, leading);
+            std::int64_t usable = 0;
+            for (std::int64_t i = 0; i < leading; ++i) {
+                if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows))
+                    return false;
+                if (expanding) {
+                    fitter.add(i);
+                    out.nobs[i] = fitter.count();
+                    if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i);
+                    else fitter.no_fit(i);
+                } else {
+                    usable += fitter.load(i, z) ? 1 : 0;
+                    out.nobs[i] = usable;
+                    fitter.no_fit(i);
+                }
+            }
+            continue;
         }
-    }
-    for (std::int64_t start = first; start < n; start += window) {
-        const std::int64_t end = std::min(start + window, n);
+        const std::int64_t start = rows.begin, end = rows.end;
         fitter.restart(start - window + 1, start, end);
         for (std::int64_t i = start; i < end; ++i) {
             if ((i - first) % stop_poll_rows == stop_poll_rows - 1 &&
                 stop_requested(stop_poll_rows))
-                return;
+                return false;
             if (i > start) {
                 fitter.add(i);
                 fitter.remove(i - window);
@@ -496,50 +516,68 @@ void small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x
             else fitter.no_fit(i);
         }
     }
+    return true;
 }
 
 }  // namespace
 
-void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
-                             std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                             bool expanding, const statsmodels_rolling_ols_outputs& out) {
+std::int64_t statsmodels_rolling_ols_piece_count(std::int64_t n, std::int64_t window) {
+    const std::int64_t first = window - 1;
+    return n > first ? 1 + (n - first + window - 1) / window : 1;
+}
+
+bool statsmodels_rolling_ols_pieces(const strided_view& y, const std::vector<strided_view>& x,
+                                    std::int64_t window, std::int64_t min_obs, double ridge,
+                                    bool constant, bool expanding,
+                                    const statsmodels_rolling_ols_outputs& out,
+                                    std::int64_t first_piece, std::int64_t end_piece) {
     if (x.size() == 1)
-        return small_rolling_ols<1>(y, x, window, min_obs, ridge, constant, expanding, out);
+        return small_rolling_ols<1>(y, x, window, min_obs, ridge, constant, expanding, out,
+                                    first_piece, end_piece);
     if (x.size() == 2)
-        return small_rolling_ols<2>(y, x, window, min_obs, ridge, constant, expanding, out);
+        return small_rolling_ols<2>(y, x, window, min_obs, ridge, constant, expanding, out,
+                                    first_piece, end_piece);
     const std::int64_t n = y.size;
     const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
-    if (!fill_nan(out.coefficients, n * p) || !fill_nan(out.r2, n) || !fill_nan(out.fitted, n) ||
-        !fill_nan(out.bse, n * p) || !fill_nan(out.tvalues, n * p))
-        return;
     rolling_fitter fitter(y, x, ridge, constant);
     const std::int64_t first = window - 1;
-    const std::int64_t leading = std::min(first, n);
-    if (expanding) {
-        // The leading windows grow from row 0: nothing leaves them, so the
-        // sums run on from one reference without renewal.
-        fitter.restart(0, -1, leading);
-        for (std::int64_t i = 0; i < leading; ++i) {
-            if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows)) return;
-            fitter.add(i);
-            out.nobs[i] = fitter.count();
-            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
+    for (std::int64_t piece = first_piece; piece < end_piece; ++piece) {
+        const piece_rows rows = rows_of_piece(n, window, piece);
+        const std::int64_t count = rows.end - rows.begin;
+        if (!fill_nan(out.coefficients + rows.begin * p, count * p) ||
+            !fill_nan(out.r2 + rows.begin, count) || !fill_nan(out.fitted + rows.begin, count) ||
+            !fill_nan(out.bse + rows.begin * p, count * p) ||
+            !fill_nan(out.tvalues + rows.begin * p, count * p))
+            return false;
+        if (piece == 0) {
+            const std::int64_t leading = rows.end;
+            if (expanding) {
+                // The leading windows grow from row 0: nothing leaves them, so
+                // the sums run on from one reference without renewal.
+                fitter.restart(0, -1, leading);
+                for (std::int64_t i = 0; i < leading; ++i) {
+                    if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows))
+                        return false;
+                    fitter.add(i);
+                    out.nobs[i] = fitter.count();
+                    if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
+                }
+            } else {
+                // Usable-row counts of the leading, incomplete windows.
+                std::int64_t usable = 0;
+                for (std::int64_t i = 0; i < leading; ++i) {
+                    usable += fitter.load(i) ? 1 : 0;
+                    out.nobs[i] = usable;
+                }
+            }
+            continue;
         }
-    } else {
-        // Usable-row counts of the leading, incomplete windows.
-        std::int64_t usable = 0;
-        for (std::int64_t i = 0; i < leading; ++i) {
-            usable += fitter.load(i) ? 1 : 0;
-            out.nobs[i] = usable;
-        }
-    }
-    for (std::int64_t start = first; start < n; start += window) {
-        const std::int64_t end = std::min(start + window, n);
+        const std::int64_t start = rows.begin, end = rows.end;
         fitter.restart(start - window + 1, start, end);
         for (std::int64_t i = start; i < end; ++i) {
             if ((i - first) % stop_poll_rows == stop_poll_rows - 1 &&
                 stop_requested(stop_poll_rows))
-                return;
+                return false;
             if (i > start) {
                 fitter.add(i);
                 fitter.remove(i - window);
@@ -548,6 +586,14 @@ void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_vi
             if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
         }
     }
+    return true;
+}
+
+void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
+                             std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
+                             bool expanding, const statsmodels_rolling_ols_outputs& out) {
+    statsmodels_rolling_ols_pieces(y, x, window, min_obs, ridge, constant, expanding, out, 0,
+                                   statsmodels_rolling_ols_piece_count(y.size, window));
 }
 
 }  // namespace cpp_core
