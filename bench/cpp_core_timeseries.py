@@ -77,13 +77,13 @@ def main():
         report.record(f"rolling_ols k={k} n=1,000,000 window={window} (per row)", ours,
                       "statsmodels RollingOLS", ref, ">= 50x")
         if k == 2:
-            # What bounds the row below, a row at a time on one thread (83 ns
-            # of CPU, against _cpp_core's 140-160 ns): the solve, two rows a
-            # vector register (about 37 ns: its chain of divisions and square
-            # roots), and the loop around it (about 45 ns: the loads of y and
-            # X, the window's update, the twelve stores of the row's 96 bytes
-            # to fresh pages, see the floor row). The rows are shared among
-            # the threads, so 5x is within reach of two idle cores only.
+            # What bounds the row below, a row at a time on one thread (57 ns
+            # of CPU, from 98; _cpp_core takes 140-160 ns): the solve, two rows
+            # a vector register (its chain of divisions and square roots), the
+            # loads of y and X, the window's update and the twelve stores of
+            # the row's 96 bytes to fresh pages (see the floor row: 7-25 ns a
+            # row). The rows are shared among the threads: on two idle cores
+            # about 30 ns a row, the 5x of the target.
             x1, x2 = np.ascontiguousarray(X[:, 0]), np.ascontiguousarray(X[:, 1])
             ours_full = median_time(lambda: cpp_core.rolling_ols(yk, X, window), repeat=3)
             ref_full = median_time(lambda: _cpp_core.rolling_ols(yk, x1, x2, window, 3), repeat=3)

@@ -324,7 +324,10 @@ public:
         if (++queued_ == lanes) flush();
     }
     // Solves the queued rows (before the reference row changes, and at the end).
-    void flush() {
+    // Inlined into the row loop, with solve(), so that the window's sums stay
+    // in registers: a call there makes them live in memory, and each update
+    // then waits on a store and a load (a third of the time a row).
+    [[gnu::always_inline]] void flush() {
         if (queued_ == 0) return;
         for (int l = queued_; l < lanes; ++l) copy_lane(0, l);  // idle lanes redo lane 0
         constexpr int p_max = K + 1;
@@ -401,7 +404,8 @@ private:
         count_ += sign;
     }
 
-    void solve(lanes_t* coef, lanes_t* bse, lanes_t* tvalues, lanes_t& r2, lanes_t& fitted) const {
+    [[gnu::always_inline]] void solve(lanes_t* coef, lanes_t* bse, lanes_t* tvalues, lanes_t& r2,
+                                      lanes_t& fitted) const {
         const lanes_t nan = all(quiet_nan);
         const int p = K + (constant_ ? 1 : 0);
         const lanes_t j = q_.count;
