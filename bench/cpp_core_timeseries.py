@@ -82,8 +82,10 @@ def main():
             # a vector register (its chain of divisions and square roots), the
             # loads of y and X, the window's update and the twelve stores of
             # the row's 96 bytes to fresh pages (see the floor row: 7-25 ns a
-            # row). The rows are shared among the threads: on two idle cores
-            # about 30 ns a row, the 5x of the target.
+            # row). The whole call takes 77 ms of CPU on one thread or two
+            # (the rows are shared among the threads at no cost), _cpp_core
+            # 139 ms; on two idle cores about 40 ms, 3.5x: the rest of the way
+            # to 5x is the outputs' fresh pages and the solve's chain.
             x1, x2 = np.ascontiguousarray(X[:, 0]), np.ascontiguousarray(X[:, 1])
             ours_full = median_time(lambda: cpp_core.rolling_ols(yk, X, window), repeat=3)
             ref_full = median_time(lambda: _cpp_core.rolling_ols(yk, x1, x2, window, 3), repeat=3)
