@@ -45,6 +45,13 @@ def main():
         report.record(f"adf n={n:,} aic max_lag={max_lag or 'default'}", ours,
                       "statsmodels adfuller", ref, ">= 100x")
 
+    # What bounds the kpss row (CPU time of one call, 1.1 ms against
+    # statsmodels' 4.0-4.2 ms): three passes of n additions each, in index
+    # order for their bits (the mean, the drift, the partial sums: 0.38 ms of
+    # add latency), the bandwidth search's 13 lag sums (0.15 ms), the FFT of
+    # the other 164 lags (30 groups of four 1024-point transforms, 0.40 ms),
+    # the binding and the result (0.2 ms). 5x needs about 0.8 ms: sums that
+    # may reassociate, or the transforms on a second thread.
     y = np.cumsum(rng.standard_normal(100_000)) * 0.01 + rng.standard_normal(100_000)
     ours = median_time(lambda: cpp_core.kpss(y), repeat=5)
     ref = min(once(lambda: kpss(y)) for _ in range(3))
@@ -70,6 +77,15 @@ def main():
         report.record(f"rolling_ols k={k} n=1,000,000 window={window} (per row)", ours,
                       "statsmodels RollingOLS", ref, ">= 50x")
         if k == 2:
+            # What bounds the row below, a row at a time on one thread (57 ns
+            # of CPU, from 98; _cpp_core takes 140-160 ns): the solve, two rows
+            # a vector register (its chain of divisions and square roots), the
+            # loads of y and X, the window's update and the twelve stores of
+            # the row's 96 bytes to fresh pages (see the floor row: 7-25 ns a
+            # row). The whole call takes 77 ms of CPU on one thread or two
+            # (the rows are shared among the threads at no cost), _cpp_core
+            # 139 ms; on two idle cores about 40 ms, 3.5x: the rest of the way
+            # to 5x is the outputs' fresh pages and the solve's chain.
             x1, x2 = np.ascontiguousarray(X[:, 0]), np.ascontiguousarray(X[:, 1])
             ours_full = median_time(lambda: cpp_core.rolling_ols(yk, X, window), repeat=3)
             ref_full = median_time(lambda: _cpp_core.rolling_ols(yk, x1, x2, window, 3), repeat=3)

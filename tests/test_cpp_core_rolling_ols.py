@@ -227,3 +227,31 @@ def test_help_has_numpydoc_sections_and_a_running_example():
     assert failures == 0 and tried >= 5
     hints = inspect.get_annotations(cpp_core.rolling_ols)
     assert set(hints) == set(inspect.signature(cpp_core.rolling_ols).parameters) | {"return"}
+
+
+@pytest.mark.parametrize("k, window, options", [
+    (1, 7, {}),
+    (2, 250, {}),
+    (2, 250, {"expanding": True}),
+    (2, 30, {"add_constant": False}),
+    (3, 250, {"expanding": True}),           # the general path
+    (2, 1, {"ridge": 0.5}),                   # a piece per row
+    (2, 120_000, {"expanding": True}),        # longer than the series: one piece
+])
+def test_threads_share_the_rows_without_changing_a_bit(k, window, options):
+    # Rows enough for five threads' shares, with unusable rows throughout.
+    y, X = design(90_000, k, 100.0, 1.0, 3)
+    y[::997] = np.nan
+    X[40_001:40_300, 0] = np.inf
+    before = cpp_core.get_num_threads()
+    try:
+        runs = []
+        for threads in (1, 2, 5):
+            cpp_core.set_num_threads(threads)
+            runs.append(cpp_core.rolling_ols(y, X, window, **options))
+    finally:
+        cpp_core.set_num_threads(before)
+    for run in runs[1:]:
+        for name in ("coefficients", "r2", "fitted", "nobs", "bse", "tvalues"):
+            ours, serial = getattr(run, name), getattr(runs[0], name)
+            assert np.array_equal(ours.view(np.uint64), serial.view(np.uint64)), name

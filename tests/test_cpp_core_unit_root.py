@@ -247,3 +247,42 @@ def test_coint_unpacks_like_statsmodels():
     y0, x = cointegrated(200, 1, 9)
     stat, pvalue, crit = cpp_core.coint(y0, x[:, 0])
     assert crit.shape == (3,) and pvalue < 0.05
+
+
+def unaligned_copy(values):
+    raw = np.zeros(values.nbytes + 1, np.uint8)
+    copy = np.frombuffer(raw.data, np.float64, len(values), offset=1)
+    copy[:] = values
+    return copy
+
+
+@pytest.mark.parametrize("layout", [
+    lambda y: y[::2],                                   # strided
+    lambda y: unaligned_copy(y[::2]),                   # misaligned for a double
+    lambda y: np.stack([y[::2], y[1::2]], axis=1)[:, 0],  # a column of a panel
+    lambda y: np.asfortranarray(np.stack([y[::2], y[1::2]]))[0],
+])
+@pytest.mark.parametrize("test", [cpp_core.adf, cpp_core.kpss])
+def test_every_layout_gives_the_bits_of_a_contiguous_series(layout, test):
+    # A contiguous finite series is read in place, any other one copied first.
+    y = 100.0 + np.cumsum(np.random.default_rng(3).standard_normal(6_000)) * 0.1
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        contiguous = test(np.ascontiguousarray(y[::2]))
+        ours = test(layout(y))
+        gappy = y[::2].copy()
+        gappy[1_000] = np.nan
+        omitted = test(gappy, nan_policy="omit")
+        shortened = test(np.delete(y[::2], 1_000))
+    assert ours.statistic == contiguous.statistic and ours.used_lag == contiguous.used_lag
+    assert omitted.statistic == shortened.statistic and omitted.nobs == shortened.nobs
+    assert math.isnan(test(gappy).statistic)
+
+
+@pytest.mark.parametrize("test", [cpp_core.adf, cpp_core.kpss])
+def test_a_series_is_constant_only_when_no_value_differs(test):
+    with pytest.raises(ValueError, match="constant"):
+        test(np.full(60, -0.0) + np.r_[np.zeros(30), np.full(30, 0.0)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        test(np.r_[np.full(59, 3.0), 3.0 + 2.0**-40])  # tested, not refused

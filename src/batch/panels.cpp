@@ -85,6 +85,30 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
     return true;
 }
 
+// Whether every value is finite: no value has every exponent bit set. On
+// the bits, so the loop runs on vector registers and raises no flag.
+bool all_finite(const double* v, std::int64_t n) {
+    constexpr std::uint64_t exponent = 0x7ff0000000000000;
+    std::uint64_t not_finite = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, v + i, sizeof bits);
+        not_finite |= static_cast<std::uint64_t>((bits & exponent) == exponent);
+    }
+    return not_finite == 0;
+}
+
+// Item i's one series in place, when it is a contiguous, aligned row of
+// finite values (what any policy keeps whole); nullptr otherwise.
+const double* series_in_place(const matrix_view& panel, std::int64_t row) {
+    const char* start = panel.data + row * panel.row_stride;
+    if (panel.col_stride != static_cast<std::int64_t>(sizeof(double)) ||
+        reinterpret_cast<std::uintptr_t>(start) % alignof(double) != 0)
+        return nullptr;
+    const auto* series = reinterpret_cast<const double*>(start);
+    return all_finite(series, panel.cols) ? series : nullptr;
+}
+
 // Gathers item i's series (the panel's rows `rows`) and tests them. Nothing
 // thrown leaves an item: a failed allocation is its out_of_memory, anything
 // else its failed status, so one bad series neither stops a piece of the
@@ -94,6 +118,13 @@ test_status gather_and_test(const matrix_view& panel, std::int64_t i, const std:
                             std::int64_t count, nan_policy policy, const Test& test,
                             std::vector<double>& buffer, panel_of<Item>& results) {
     try {
+        // A long series read in place saves the copy's pass over it.
+        if (count == 1) {
+            if (const double* series = series_in_place(panel, rows[0])) {
+                results.length[i] = panel.cols;
+                return test(series, panel.cols, results.items[i]);
+            }
+        }
         std::int64_t length = 0;
         if (!gather(panel, rows, count, policy, buffer, length)) {
             results.items[i].nobs = panel.cols;  // NaN values for the whole series

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/panels.h"
+#include "batch/rolling.h"
 #include "module/public/panel_arrays.h"
 #include "module/public/python_watch.h"
 #include "module/public/registration.h"
@@ -96,7 +97,7 @@ py::dict rolling(const float64_array& y, const float64_array& x, std::int64_t wi
                                               fitted.mutable_data(),       nobs.mutable_data(),
                                               bse.mutable_data(),          tvalues.mutable_data()};
     watched_without_gil(progress, n * p, [&] {
-        statsmodels_rolling_ols(yv, columns, window, min_obs, ridge, add_constant, expanding, out);
+        batch::rolling_ols(yv, columns, window, min_obs, ridge, add_constant, expanding, out);
         return true;
     });
     py::dict d;

@@ -285,6 +285,7 @@ public:
         return usable;
     }
     void restart(std::int64_t from, std::int64_t to, std::int64_t search_end) {
+        flush();
         sum_.fill(0.0);
         cross_.fill(0.0);
         ref_.fill(0.0);
@@ -308,21 +309,42 @@ public:
     }
     std::int64_t count() const { return count_; }
 
-    // Row i of every output: the fit of the window, or NaN.
+    // Row i's fit, queued with the window's sums; the queue is solved `lanes`
+    // rows at a time (flush() for the rest).
     void fit(std::int64_t i) {
+        const int l = queued_;
+        for (int a = 0; a < C; ++a) {
+            q_.sum[a][l] = sum_[a];
+            q_.last[a][l] = last_[a];
+        }
+        for (int a = 0; a < packed_count; ++a) q_.cross[a][l] = cross_[a];
+        q_.count[l] = static_cast<double>(count_);
+        q_.usable[l] = last_usable_ ? -1 : 0;
+        q_.row[l] = i;
+        if (++queued_ == lanes) flush();
+    }
+    // Solves the queued rows (before the reference row changes, and at the end).
+    // Inlined into the row loop, with solve(), so that the window's sums stay
+    // in registers: a call there makes them live in memory, and each update
+    // then waits on a store and a load (a third of the time a row).
+    [[gnu::always_inline]] void flush() {
+        if (queued_ == 0) return;
+        for (int l = queued_; l < lanes; ++l) copy_lane(0, l);  // idle lanes redo lane 0
         constexpr int p_max = K + 1;
         const int p = K + (constant_ ? 1 : 0);
-        double coef[p_max], bse[p_max], tvalues[p_max];
-        for (int a = 0; a < p; ++a) coef[a] = bse[a] = tvalues[a] = quiet_nan;
-        double r2 = quiet_nan, fitted = quiet_nan;
+        lanes_t coef[p_max], bse[p_max], tvalues[p_max], r2, fitted;
         solve(coef, bse, tvalues, r2, fitted);
-        for (int a = 0; a < p; ++a) {
-            out_.coefficients[i * p + a] = coef[a];
-            out_.bse[i * p + a] = bse[a];
-            out_.tvalues[i * p + a] = tvalues[a];
+        for (int l = 0; l < queued_; ++l) {
+            const std::int64_t i = q_.row[l];
+            for (int a = 0; a < p; ++a) {
+                out_.coefficients[i * p + a] = coef[a][l];
+                out_.bse[i * p + a] = bse[a][l];
+                out_.tvalues[i * p + a] = tvalues[a][l];
+            }
+            out_.r2[i] = r2[l];
+            out_.fitted[i] = fitted[l];
         }
-        out_.r2[i] = r2;
-        out_.fitted[i] = fitted;
+        queued_ = 0;
     }
     void no_fit(std::int64_t i) {
         const int p = K + (constant_ ? 1 : 0);
@@ -333,6 +355,40 @@ public:
     }
 
 private:
+    // Two rows side by side, one per lane of an SSE2 register (wider generic
+    // vectors are split by the compiler through the stack): every lane takes
+    // the operations of one row's solve in the order written, with each
+    // choice made by selecting (no contraction, no reordering), so each row
+    // gets the bits it would get alone, while the two rows' chains of
+    // divisions and square roots overlap.
+    static constexpr int lanes = 2;
+    static constexpr int packed_count = C * (C + 1) / 2;
+    using lanes_t = double __attribute__((vector_size(lanes * sizeof(double))));
+    using mask_t = decltype(lanes_t{} < lanes_t{});  // all bits set in a lane where true
+
+    struct queue {
+        lanes_t sum[C], last[C], cross[packed_count], count;
+        mask_t usable;
+        std::int64_t row[lanes];
+    };
+
+    void copy_lane(int from, int to) {
+        for (int a = 0; a < C; ++a) {
+            q_.sum[a][to] = q_.sum[a][from];
+            q_.last[a][to] = q_.last[a][from];
+        }
+        for (int a = 0; a < packed_count; ++a) q_.cross[a][to] = q_.cross[a][from];
+        q_.count[to] = q_.count[from];
+        q_.usable[to] = q_.usable[from];
+    }
+
+    static lanes_t all(double v) { return lanes_t{v, v}; }
+    static lanes_t pick(mask_t m, lanes_t yes, lanes_t no) { return m ? yes : no; }
+    static lanes_t square_root(lanes_t v) {
+        for (int l = 0; l < lanes; ++l) v[l] = std::sqrt(v[l]);
+        return v;
+    }
+
     template <int sign>
     void update(const row& z) {
         row dev;
@@ -348,39 +404,50 @@ private:
         count_ += sign;
     }
 
-    void solve(double* coef, double* bse, double* tvalues, double& r2, double& fitted) const {
-        const double j = static_cast<double>(count_);
-        const double inv_j = 1.0 / j;
+    [[gnu::always_inline]] void solve(lanes_t* coef, lanes_t* bse, lanes_t* tvalues, lanes_t& r2,
+                                      lanes_t& fitted) const {
+        const lanes_t nan = all(quiet_nan);
+        const int p = K + (constant_ ? 1 : 0);
+        const lanes_t j = q_.count;
+        const lanes_t inv_j = 1.0 / j;
+        const lanes_t* sum = q_.sum;
+        const lanes_t* cross = q_.cross;
         // Cross products about the window's mean (with a constant) or about
         // zero (without one); a regressor that does not vary is zeroed.
-        double c[C][C];
-        bool live[K];
+        lanes_t c[C][C];
         for (int a = 0; a < C; ++a)
             for (int b = 0; b <= a; ++b) {
-                const double s = cross_[packed(a, b)];
+                const lanes_t s = cross[packed(a, b)];
                 c[a][b] = c[b][a] =
-                    constant_ ? s - sum_[a] * (sum_[b] * inv_j)
-                              : s + ref_[a] * sum_[b] + sum_[a] * ref_[b] + j * ref_[a] * ref_[b];
+                    constant_ ? s - sum[a] * (sum[b] * inv_j)
+                              : s + ref_[a] * sum[b] + sum[a] * ref_[b] + j * ref_[a] * ref_[b];
             }
+        mask_t live[K];
         for (int a = 0; a < K; ++a) {
-            const double d = c[a][a];
-            live[a] = d > no_variation * cross_[packed(a, a)] || (!constant_ && d > 0.0);
+            const lanes_t d = c[a][a];
+            live[a] = d > no_variation * cross[packed(a, a)];
+            if (!constant_) live[a] = live[a] | (d > 0.0);
         }
         for (int a = 0; a < K; ++a)
-            if (!live[a])
-                for (int b = 0; b < C; ++b) c[a][b] = c[b][a] = 0.0;
-        double d[K], beta[K], inv[K][K];
+            for (int b = 0; b < C; ++b) {
+                c[a][b] = pick(live[a], c[a][b], all(0.0));
+                c[b][a] = pick(live[a], c[b][a], all(0.0));
+            }
+        // Rows with no solution: a diagonal not above zero, or (two
+        // regressors) a singular determinant.
+        mask_t solved = ~mask_t{};  // every lane
+        lanes_t d[K], beta[K], inv[K][K];
         for (int a = 0; a < K; ++a) {
             d[a] = c[a][a] + ridge_;
-            if (!(d[a] > 0.0)) return;
+            solved = solved & (d[a] > 0.0);
         }
         if constexpr (K == 1) {
             inv[0][0] = 1.0 / d[0];
             beta[0] = c[0][K] * inv[0][0];
         } else {
-            const double det = d[0] * d[1] - c[0][1] * c[0][1];
-            if (!(det > singular_det * (d[0] * d[1]))) return;
-            const double inv_det = 1.0 / det;
+            const lanes_t det = d[0] * d[1] - c[0][1] * c[0][1];
+            solved = solved & (det > singular_det * (d[0] * d[1]));
+            const lanes_t inv_det = 1.0 / det;
             inv[0][0] = d[1] * inv_det;
             inv[1][1] = d[0] * inv_det;
             inv[0][1] = inv[1][0] = -c[0][1] * inv_det;
@@ -389,57 +456,63 @@ private:
         }
 
         // SSE of these coefficients (ridge or not): yy - 2 b'beta + beta'C beta.
-        double quadratic = 0.0, linear = 0.0;
+        lanes_t quadratic = all(0.0), linear = all(0.0);
         for (int a = 0; a < K; ++a) {
-            double r = 0.0;
+            lanes_t r = all(0.0);
             for (int b = 0; b < K; ++b) r += c[a][b] * beta[b];
             quadratic += beta[a] * r;
             linear += beta[a] * c[a][K];
         }
-        const double sse = std::max(0.0, (c[K][K] - 2.0 * linear) + quadratic);
-        const double sst = cross_[packed(K, K)] - sum_[K] * (sum_[K] * inv_j);
+        const lanes_t unclipped = (c[K][K] - 2.0 * linear) + quadratic;
+        const lanes_t sse = pick(0.0 < unclipped, unclipped, all(0.0));  // std::max(0.0, x)
+        const lanes_t sst = cross[packed(K, K)] - sum[K] * (sum[K] * inv_j);
 
-        double intercept_offset = sum_[K] * inv_j;  // mean of y - ref_y
-        for (int a = 0; a < K; ++a) intercept_offset -= beta[a] * (sum_[a] * inv_j);
-        const int p = K + (constant_ ? 1 : 0);
+        lanes_t intercept_offset = sum[K] * inv_j;  // mean of y - ref_y
+        for (int a = 0; a < K; ++a) intercept_offset -= beta[a] * (sum[a] * inv_j);
         if (constant_) {
-            double intercept = ref_[K];
+            lanes_t intercept = all(ref_[K]);
             for (int a = 0; a < K; ++a) intercept -= beta[a] * ref_[a];
             coef[0] = intercept + intercept_offset;
         }
         for (int a = 0; a < K; ++a) coef[p - K + a] = beta[a];
-        if (sst > no_variation * cross_[packed(K, K)]) r2 = 1.0 - sse / sst;
-        else r2 = constant_ ? 1.0 : quiet_nan;
-        if (last_usable_) {
-            double f = constant_ ? ref_[K] + intercept_offset : 0.0;
-            for (int a = 0; a < K; ++a) f += beta[a] * (constant_ ? last_[a] - ref_[a] : last_[a]);
-            fitted = f;
-        }
-        if (!(ridge_ == 0.0 && j > static_cast<double>(p))) return;
+        r2 = pick(sst > no_variation * cross[packed(K, K)], 1.0 - sse / sst,
+                  constant_ ? all(1.0) : nan);
+        lanes_t f = constant_ ? ref_[K] + intercept_offset : all(0.0);
+        for (int a = 0; a < K; ++a) f += beta[a] * (constant_ ? q_.last[a] - ref_[a] : q_.last[a]);
+        fitted = pick(q_.usable, f, nan);
 
-        double residual_ss = sse;
+        lanes_t residual_ss = sse;
         if (!constant_) {
             // about the reference row's residual, as sse_about_reference
-            double e0 = ref_[K], s = sum_[K], q = cross_[packed(K, K)];
+            lanes_t e0 = all(ref_[K]), s = sum[K], q = cross[packed(K, K)];
             for (int a = 0; a < K; ++a) {
                 e0 -= beta[a] * ref_[a];
-                s -= beta[a] * sum_[a];
-                q -= 2.0 * beta[a] * cross_[packed(K, a)];
+                s -= beta[a] * sum[a];
+                q -= 2.0 * beta[a] * cross[packed(K, a)];
                 for (int b = 0; b < K; ++b)
-                    q += beta[a] * beta[b] * cross_[packed(std::max(a, b), std::min(a, b))];
+                    q += beta[a] * beta[b] * cross[packed(std::max(a, b), std::min(a, b))];
             }
-            residual_ss = std::max(0.0, (j * e0 * e0 + 2.0 * e0 * s) + q);
+            const lanes_t about = (j * e0 * e0 + 2.0 * e0 * s) + q;
+            residual_ss = pick(0.0 < about, about, all(0.0));
         }
-        const double s2 = residual_ss / (j - static_cast<double>(p));
-        for (int a = 0; a < K; ++a) bse[p - K + a] = std::sqrt(s2 * inv[a][a]);
+        const lanes_t s2 = residual_ss / (j - static_cast<double>(p));
+        for (int a = 0; a < K; ++a) bse[p - K + a] = square_root(s2 * inv[a][a]);
         if (constant_) {
-            double mean[K], quad = 0.0;
-            for (int a = 0; a < K; ++a) mean[a] = ref_[a] + sum_[a] * inv_j;
+            lanes_t mean[K], quad = all(0.0);
+            for (int a = 0; a < K; ++a) mean[a] = ref_[a] + sum[a] * inv_j;
             for (int a = 0; a < K; ++a)
                 for (int b = 0; b < K; ++b) quad += mean[a] * inv[a][b] * mean[b];
-            bse[0] = std::sqrt(s2 * (inv_j + quad));
+            bse[0] = square_root(s2 * (inv_j + quad));
         }
-        for (int a = 0; a < p; ++a) tvalues[a] = coef[a] / bse[a];
+        // Standard errors need ridge 0 and a residual degree of freedom.
+        const mask_t with_errors = ridge_ == 0.0 ? j > static_cast<double>(p) : mask_t{};
+        for (int a = 0; a < p; ++a) {
+            tvalues[a] = pick(solved & with_errors, coef[a] / bse[a], nan);
+            bse[a] = pick(solved & with_errors, bse[a], nan);
+            coef[a] = pick(solved, coef[a], nan);
+        }
+        r2 = pick(solved, r2, nan);
+        fitted = pick(solved, fitted, nan);
     }
 
     // |det| below this share of the diagonal's product: a singular system
@@ -454,39 +527,61 @@ private:
     std::array<double, C*(C + 1) / 2> cross_{};
     std::int64_t count_ = 0;
     bool last_usable_ = false;
+    queue q_{};
+    int queued_ = 0;
 };
 
+// The rows of piece `piece` (see statsmodels_rolling_ols_piece_count): the
+// leading rows before window - 1, or one stretch of window rows whose sums
+// start afresh at its first row.
+struct piece_rows {
+    std::int64_t begin, end;
+};
+
+piece_rows rows_of_piece(std::int64_t n, std::int64_t window, std::int64_t piece) {
+    const std::int64_t first = window - 1;
+    if (piece == 0) return {0, std::min(first, n)};
+    const std::int64_t start = first + (piece - 1) * window;
+    return {start, std::min(start + window, n)};
+}
+
 template <int K>
-void small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
+bool small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
                        std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                       bool expanding, const statsmodels_rolling_ols_outputs& out) {
+                       bool expanding, const statsmodels_rolling_ols_outputs& out,
+                       std::int64_t first_piece, std::int64_t end_piece) {
     const std::int64_t n = y.size;
     small_rolling_fitter<K> fitter(y, x, ridge, constant, out);
     const std::int64_t first = window - 1;
-    const std::int64_t leading = std::min(first, n);
-    std::array<double, K + 1> z;
-    if (expanding) fitter.restart(0, -1, leading);
-    std::int64_t usable = 0;
-    for (std::int64_t i = 0; i < leading; ++i) {
-        if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows)) return;
-        if (expanding) {
-            fitter.add(i);
-            out.nobs[i] = fitter.count();
-            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i);
-            else fitter.no_fit(i);
-        } else {
-            usable += fitter.load(i, z) ? 1 : 0;
-            out.nobs[i] = usable;
-            fitter.no_fit(i);
+    for (std::int64_t piece = first_piece; piece < end_piece; ++piece) {
+        const piece_rows rows = rows_of_piece(n, window, piece);
+        if (piece == 0) {
+            const std::int64_t leading = rows.end;
+            std::array<double, K + 1> z;
+            if (expanding) fitter.restart(0, -1, leading);
+            std::int64_t usable = 0;
+            for (std::int64_t i = 0; i < leading; ++i) {
+                if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows))
+                    return false;
+                if (expanding) {
+                    fitter.add(i);
+                    out.nobs[i] = fitter.count();
+                    if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i);
+                    else fitter.no_fit(i);
+                } else {
+                    usable += fitter.load(i, z) ? 1 : 0;
+                    out.nobs[i] = usable;
+                    fitter.no_fit(i);
+                }
+            }
+            continue;
         }
-    }
-    for (std::int64_t start = first; start < n; start += window) {
-        const std::int64_t end = std::min(start + window, n);
+        const std::int64_t start = rows.begin, end = rows.end;
         fitter.restart(start - window + 1, start, end);
         for (std::int64_t i = start; i < end; ++i) {
             if ((i - first) % stop_poll_rows == stop_poll_rows - 1 &&
                 stop_requested(stop_poll_rows))
-                return;
+                return false;
             if (i > start) {
                 fitter.add(i);
                 fitter.remove(i - window);
@@ -496,50 +591,69 @@ void small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x
             else fitter.no_fit(i);
         }
     }
+    fitter.flush();
+    return true;
 }
 
 }  // namespace
 
-void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
-                             std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                             bool expanding, const statsmodels_rolling_ols_outputs& out) {
+std::int64_t statsmodels_rolling_ols_piece_count(std::int64_t n, std::int64_t window) {
+    const std::int64_t first = window - 1;
+    return n > first ? 1 + (n - first + window - 1) / window : 1;
+}
+
+bool statsmodels_rolling_ols_pieces(const strided_view& y, const std::vector<strided_view>& x,
+                                    std::int64_t window, std::int64_t min_obs, double ridge,
+                                    bool constant, bool expanding,
+                                    const statsmodels_rolling_ols_outputs& out,
+                                    std::int64_t first_piece, std::int64_t end_piece) {
     if (x.size() == 1)
-        return small_rolling_ols<1>(y, x, window, min_obs, ridge, constant, expanding, out);
+        return small_rolling_ols<1>(y, x, window, min_obs, ridge, constant, expanding, out,
+                                    first_piece, end_piece);
     if (x.size() == 2)
-        return small_rolling_ols<2>(y, x, window, min_obs, ridge, constant, expanding, out);
+        return small_rolling_ols<2>(y, x, window, min_obs, ridge, constant, expanding, out,
+                                    first_piece, end_piece);
     const std::int64_t n = y.size;
     const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
-    if (!fill_nan(out.coefficients, n * p) || !fill_nan(out.r2, n) || !fill_nan(out.fitted, n) ||
-        !fill_nan(out.bse, n * p) || !fill_nan(out.tvalues, n * p))
-        return;
     rolling_fitter fitter(y, x, ridge, constant);
     const std::int64_t first = window - 1;
-    const std::int64_t leading = std::min(first, n);
-    if (expanding) {
-        // The leading windows grow from row 0: nothing leaves them, so the
-        // sums run on from one reference without renewal.
-        fitter.restart(0, -1, leading);
-        for (std::int64_t i = 0; i < leading; ++i) {
-            if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows)) return;
-            fitter.add(i);
-            out.nobs[i] = fitter.count();
-            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
+    for (std::int64_t piece = first_piece; piece < end_piece; ++piece) {
+        const piece_rows rows = rows_of_piece(n, window, piece);
+        const std::int64_t count = rows.end - rows.begin;
+        if (!fill_nan(out.coefficients + rows.begin * p, count * p) ||
+            !fill_nan(out.r2 + rows.begin, count) || !fill_nan(out.fitted + rows.begin, count) ||
+            !fill_nan(out.bse + rows.begin * p, count * p) ||
+            !fill_nan(out.tvalues + rows.begin * p, count * p))
+            return false;
+        if (piece == 0) {
+            const std::int64_t leading = rows.end;
+            if (expanding) {
+                // The leading windows grow from row 0: nothing leaves them, so
+                // the sums run on from one reference without renewal.
+                fitter.restart(0, -1, leading);
+                for (std::int64_t i = 0; i < leading; ++i) {
+                    if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows))
+                        return false;
+                    fitter.add(i);
+                    out.nobs[i] = fitter.count();
+                    if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
+                }
+            } else {
+                // Usable-row counts of the leading, incomplete windows.
+                std::int64_t usable = 0;
+                for (std::int64_t i = 0; i < leading; ++i) {
+                    usable += fitter.load(i) ? 1 : 0;
+                    out.nobs[i] = usable;
+                }
+            }
+            continue;
         }
-    } else {
-        // Usable-row counts of the leading, incomplete windows.
-        std::int64_t usable = 0;
-        for (std::int64_t i = 0; i < leading; ++i) {
-            usable += fitter.load(i) ? 1 : 0;
-            out.nobs[i] = usable;
-        }
-    }
-    for (std::int64_t start = first; start < n; start += window) {
-        const std::int64_t end = std::min(start + window, n);
+        const std::int64_t start = rows.begin, end = rows.end;
         fitter.restart(start - window + 1, start, end);
         for (std::int64_t i = start; i < end; ++i) {
             if ((i - first) % stop_poll_rows == stop_poll_rows - 1 &&
                 stop_requested(stop_poll_rows))
-                return;
+                return false;
             if (i > start) {
                 fitter.add(i);
                 fitter.remove(i - window);
@@ -548,6 +662,14 @@ void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_vi
             if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
         }
     }
+    return true;
+}
+
+void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
+                             std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
+                             bool expanding, const statsmodels_rolling_ols_outputs& out) {
+    statsmodels_rolling_ols_pieces(y, x, window, min_obs, ridge, constant, expanding, out, 0,
+                                   statsmodels_rolling_ols_piece_count(y.size, window));
 }
 
 }  // namespace cpp_core

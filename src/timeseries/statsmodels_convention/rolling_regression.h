@@ -50,4 +50,20 @@ void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_vi
                              std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
                              bool expanding, const statsmodels_rolling_ols_outputs& out);
 
+// The rows fall into pieces whose fits depend on no other piece: piece 0 the
+// rows before window - 1, piece q >= 1 the rows window - 1 + (q - 1) window
+// onwards, up to window of them, whose sums are rebuilt at the piece's first
+// row. So pieces computed apart, in any order or on any thread, give the bits
+// of the whole call. The number of pieces of n rows:
+std::int64_t statsmodels_rolling_ols_piece_count(std::int64_t n, std::int64_t window);
+
+// statsmodels_rolling_ols on the rows of pieces [first_piece, end_piece) only.
+// Returns false, with those rows unfinished, when stop_requested() asked it to
+// stop.
+bool statsmodels_rolling_ols_pieces(const strided_view& y, const std::vector<strided_view>& x,
+                                    std::int64_t window, std::int64_t min_obs, double ridge,
+                                    bool constant, bool expanding,
+                                    const statsmodels_rolling_ols_outputs& out,
+                                    std::int64_t first_piece, std::int64_t end_piece);
+
 }  // namespace cpp_core

@@ -82,8 +82,10 @@ gram_accumulator dickey_fuller_gram(const double* y, const double* d, std::int64
 // A series that never changes has no variance for any of the tests to
 // measure: statsmodels' adfuller refuses it, and its coint and kpss answer
 // from rounding noise (a perfect fit, or no long-run variance).
+// For finite values (the only ones the tests see): every value equals the
+// first, which a series that varies answers at its first change.
 bool is_constant(const double* y, std::int64_t n) {
-    return *std::max_element(y, y + n) == *std::min_element(y, y + n);
+    return std::all_of(y, y + n, [first = y[0]](double v) { return v == first; });
 }
 
 // Gaussian log-likelihood information criteria of statsmodels' OLS results.
@@ -196,6 +198,20 @@ namespace {
 
 constexpr std::array<double, 4> kpss_table_p{0.10, 0.05, 0.025, 0.01};
 
+// e[i] -= drift for every i, and the sum of the squared partial sums of the
+// new e. Out of line, so its two sums stay in registers: kept across the lag
+// sums' calls, the compiler holds them in memory, whose round trip triples
+// the loop's time.
+[[gnu::noinline]] double centred_partial_sums_energy(double* e, std::int64_t n, double drift) {
+    double partial = 0.0, energy = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        e[i] -= drift;
+        partial += e[i];
+        energy += partial * partial;
+    }
+    return energy;
+}
+
 // Hobijn, Franses and Ooms (1998): Bartlett bandwidth from the residuals'
 // autocovariances up to n^(2/9), gamma = 1.1447·(s1/s0)^(2/3), lags = gamma·n^(1/3).
 // The lag sums it reads (lags 0 .. n^(2/9)) are left in `sums`. At most n - 1,
@@ -259,22 +275,35 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
     // centred time index t - (n-1)/2, whose sum of squares n(n^2-1)/12 is
     // exact; the mean is corrected once by the residuals' own mean, so the
     // partial sums do not drift at high price levels.
+    // Each sum runs in index order, one chain of additions, so a pass costs
+    // the latency of n additions: a residual is written in the pass that
+    // sums it (the drift with the mean's residuals, or with the trend's),
+    // and eta below sums the final ones as they are made.
     e.resize(static_cast<std::size_t>(n));
     double sum = 0.0;
     for (std::int64_t i = 0; i < n; ++i) sum += y[i];
     const double mean = sum / dn;
-    for (std::int64_t i = 0; i < n; ++i) e[i] = y[i] - mean;
+    double drift = 0.0;
     if (terms == trend_terms::constant_trend) {
         const double centre = 0.5 * (dn - 1.0);
         double sty = 0.0;
-        for (std::int64_t i = 0; i < n; ++i) sty += (static_cast<double>(i) - centre) * e[i];
+        for (std::int64_t i = 0; i < n; ++i) {
+            e[i] = y[i] - mean;
+            sty += (static_cast<double>(i) - centre) * e[i];
+        }
         const double beta = sty / (dn * (dn * dn - 1.0) / 12.0);
-        for (std::int64_t i = 0; i < n; ++i) e[i] -= beta * (static_cast<double>(i) - centre);
+        for (std::int64_t i = 0; i < n; ++i) {
+            e[i] -= beta * (static_cast<double>(i) - centre);
+            drift += e[i];
+        }
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) {
+            e[i] = y[i] - mean;
+            drift += e[i];
+        }
     }
-    double drift = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) drift += e[i];
     drift /= dn;
-    for (std::int64_t i = 0; i < n; ++i) e[i] -= drift;
+    const double eta = centred_partial_sums_energy(e.data(), n, drift) / (dn * dn);
 
     std::int64_t lags = fixed_lags;
     std::vector<double> sums;  // the lag sums, each the same whichever call makes it
@@ -294,13 +323,6 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
     for (std::int64_t i = 1; i <= lags; ++i)
         s_hat += 2.0 * sums[i] * (1.0 - static_cast<double>(i) / bandwidth);
     s_hat /= dn;
-
-    double partial = 0.0, eta = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        partial += e[i];
-        eta += partial * partial;
-    }
-    eta /= dn * dn;
 
     out.statistic = s_hat > 0.0 ? eta / s_hat : quiet_nan;
     out.pvalue = statsmodels_kpss_p_value(out.statistic, terms);
