@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "batch/panel_rows.h"
 #include "batch/thread_pool.h"
 #include "timeseries/stop_check.h"
 
@@ -65,6 +66,14 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
             nan_policy policy, std::vector<double>& buffer, std::int64_t& length) {
     const std::int64_t n = panel.cols;
     buffer.resize(static_cast<std::size_t>(count * n));
+    bool all_finite = true;
+    for (std::int64_t s = 0; s < count && all_finite; ++s)
+        all_finite = row_all_finite(panel, rows[s]);
+    if (all_finite) {  // no time point to drop: each series whole
+        for (std::int64_t s = 0; s < count; ++s) copy_row(panel, rows[s], buffer.data() + s * n);
+        length = n;
+        return true;
+    }
     length = 0;
     for (std::int64_t t = 0; t < n; ++t) {
         bool finite = true;
