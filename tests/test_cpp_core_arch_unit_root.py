@@ -268,12 +268,12 @@ def test_summary_and_repr_say_what_was_tested():
     y = random_walk(300, 1)
     pp = cpp_core.phillips_perron(y, test_type="rho")
     text = pp.summary()
-    for words in ("Phillips-Perron Test (Z-alpha)", "Test Statistic", "P-value", "Lags",
-                  "Critical Value (5%)", "Trend: Constant",
-                  "Null Hypothesis: The process contains a unit root.",
-                  "Alternative Hypothesis: The process is weakly stationary."):
+    for words in ("Phillips-Perron test", "Z-alpha", "Test statistic", "P-value", "Lags",
+                  "(5%)", "constant",
+                  "Null hypothesis: The process contains a unit root.",
+                  "Alternative hypothesis: The process is weakly stationary."):
         assert words in text
-    assert f"{pp.stat:.3f}" in text
+    assert f"{pp.stat:.4f}" in text
     assert repr(pp).startswith("PhillipsPerronResult(stat=")
     assert "Dickey-Fuller GLS" in cpp_core.dfgls(y).summary()
 
@@ -326,7 +326,8 @@ ZA_SERIES = {key: SERIES[key] for key in ("walk", "walk_at_1e3", "ar1", "level_b
 ZA_SERIES["short"] = lambda: random_walk(80, 14)
 ZA_METHODS = {"aic": "AIC", "bic": "BIC", "t-stat": "t-stat"}
 # Zivot and Andrews (1992), Tables 2-4, asymptotic rows; arch and statsmodels
-# print their own simulated values, within 0.07 of these.
+# print their own simulated values, within 0.07 of these for a break in the
+# intercept, 0.11 in the trend and 0.007 in both (measured Dec 2026).
 ZA_TABLE = {"c": (-5.34, -4.80, -4.58), "t": (-4.93, -4.42, -4.11), "ct": (-5.57, -5.08, -4.82)}
 
 
@@ -366,7 +367,7 @@ def test_zivot_andrews_finds_a_planted_break():
     y = level_break(400, 16)  # the level moves by 5 after index 200
     r = cpp_core.zivot_andrews(y)
     assert abs(r.break_index - 199) <= 2 and r.stat < r.critical_values["1%"]
-    assert "Break Index" in r.summary() and "Zivot-Andrews" in r.summary()
+    assert f"Break index{r.break_index:>29}" in r.summary() and "Zivot-Andrews" in r.summary()
 
 
 @pytest.mark.parametrize("call, message", [

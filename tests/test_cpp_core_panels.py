@@ -65,6 +65,39 @@ def test_coint_pairs_equal_single_coint_calls(panel, threads):
         assert_rows_equal(result, single, row)
 
 
+# Values at the edges of the finite range, and every kind of non-finite one:
+# a panel without gaps is checked a whole series at a time by its bits.
+EDGE_VALUES = [
+    pytest.param(np.nan, False, id="nan"), pytest.param(-np.nan, False, id="negative nan"),
+    pytest.param(np.inf, False, id="inf"), pytest.param(-np.inf, False, id="-inf"),
+    pytest.param(np.finfo(float).max, True, id="largest"),
+    pytest.param(-np.finfo(float).max, True, id="-largest"),
+    pytest.param(5e-324, True, id="subnormal"), pytest.param(-0.0, True, id="-0"),
+]
+
+
+@pytest.mark.parametrize("value, finite", EDGE_VALUES)
+@pytest.mark.parametrize("where", [0, 200, 399])
+@pytest.mark.parametrize("layout", ["rows", "columns"])
+def test_a_value_anywhere_is_kept_or_handled_by_the_policy(value, finite, where, layout):
+    rng = np.random.default_rng(8)
+    y = np.cumsum(rng.standard_normal((400, 4)), axis=0)
+    y[where, 2] = value
+    data = np.ascontiguousarray(y) if layout == "rows" else np.asfortranarray(y)
+    for test, field in ((cpp_core.adf, "statistic"), (cpp_core.variance_ratio, "stat")):
+        stats = {}
+        for nan_policy in ("propagate", "omit"):
+            stats[nan_policy] = getattr(test(data, nan_policy=nan_policy), field)
+            for i in range(4):
+                alone = test(y[:, i].copy(), nan_policy=nan_policy)
+                assert same(stats[nan_policy][i], getattr(alone, field)), (test, nan_policy, i)
+        if finite:  # kept: nothing to omit
+            assert same(stats["omit"], stats["propagate"])
+        else:
+            assert np.isnan(stats["propagate"][2])
+            assert same(stats["omit"][2], getattr(test(np.delete(y[:, 2], where)), field))
+
+
 def test_three_dimensional_panel_keeps_its_shape(panel):
     cube = panel[:, :8].reshape(400, 2, 4)
     result = cpp_core.adf(cube)

@@ -165,16 +165,19 @@ def test_dataframe_columns_label_the_results_and_the_frame():
     table = result.to_frame()
     assert list(table.index) == ["AAA", "BBB", "CCC"]
     assert list(table.columns) == ["stat", "pvalue", "vr", "lags", "nobs"]
-    assert "BBB" not in repr(result) and "3 series" in repr(result)
-    assert result.summary().count("Variance-Ratio Test Results") == 3
+    assert "3 series" in repr(result)
+    text = result.summary()
+    rows = {cells[0]: cells[1:] for cells in map(str.split, text.splitlines()) if cells}
+    assert "3 series" in text and all(rows[name][0] == f"{result.stat[name]:.4f}"
+                                      for name in ("AAA", "BBB", "CCC"))
 
 
 def test_summary_shows_the_test_as_arch_does():
     y = simulated("random walk", 500)
     ours = cpp_core.variance_ratio(y, 2, overlap=False)
     text = ours.summary()
-    for piece in (f"{ours.stat:.3f}", f"{ours.pvalue:.3f}", "non-overlapping",
-                  "The process is a random walk.", "Critical value (5%)"):
+    for piece in (f"{ours.stat:.4f}", f"{ours.pvalue:.4f}", f"{ours.vr:.4f}", "non-overlapping",
+                  "The process is a random walk.", "-1.6449 (5%)", "2.3263 (99%)"):
         assert piece in text, piece
     assert repr(ours).startswith("VarianceRatioResult(stat=")
     assert cpp_core.variance_ratio(y).to_frame().shape == (1, 5)

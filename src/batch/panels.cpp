@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "batch/panel_rows.h"
 #include "batch/thread_pool.h"
 #include "timeseries/stop_check.h"
 
@@ -65,6 +66,14 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
             nan_policy policy, std::vector<double>& buffer, std::int64_t& length) {
     const std::int64_t n = panel.cols;
     buffer.resize(static_cast<std::size_t>(count * n));
+    bool all_finite = true;
+    for (std::int64_t s = 0; s < count && all_finite; ++s)
+        all_finite = row_all_finite(panel, rows[s]);
+    if (all_finite) {  // no time point to drop: each series whole
+        for (std::int64_t s = 0; s < count; ++s) copy_row(panel, rows[s], buffer.data() + s * n);
+        length = n;
+        return true;
+    }
     length = 0;
     for (std::int64_t t = 0; t < n; ++t) {
         bool finite = true;
@@ -85,19 +94,6 @@ bool gather(const matrix_view& panel, const std::int64_t* rows, std::int64_t cou
     return true;
 }
 
-// Whether every value is finite: no value has every exponent bit set. On
-// the bits, so the loop runs on vector registers and raises no flag.
-bool all_finite(const double* v, std::int64_t n) {
-    constexpr std::uint64_t exponent = 0x7ff0000000000000;
-    std::uint64_t not_finite = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, v + i, sizeof bits);
-        not_finite |= static_cast<std::uint64_t>((bits & exponent) == exponent);
-    }
-    return not_finite == 0;
-}
-
 // Item i's one series in place, when it is a contiguous, aligned row of
 // finite values (what any policy keeps whole); nullptr otherwise.
 const double* series_in_place(const matrix_view& panel, std::int64_t row) {
@@ -105,8 +101,7 @@ const double* series_in_place(const matrix_view& panel, std::int64_t row) {
     if (panel.col_stride != static_cast<std::int64_t>(sizeof(double)) ||
         reinterpret_cast<std::uintptr_t>(start) % alignof(double) != 0)
         return nullptr;
-    const auto* series = reinterpret_cast<const double*>(start);
-    return all_finite(series, panel.cols) ? series : nullptr;
+    return row_all_finite(panel, row) ? reinterpret_cast<const double*>(start) : nullptr;
 }
 
 // Gathers item i's series (the panel's rows `rows`) and tests them. Nothing

@@ -11,8 +11,9 @@ it would be alone.
 from __future__ import annotations
 
 import dataclasses
+from collections.abc import Mapping
 from statistics import NormalDist
-from typing import TYPE_CHECKING, Any, NamedTuple, Union
+from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -20,6 +21,7 @@ from numpy.typing import ArrayLike, NDArray
 from . import _ext
 from ._lazy import is_dask, lazy_panel
 from ._progress import progress_bar
+from ._test_tables import TestTable
 from ._validation import (
     NAN_POLICIES,
     choice,
@@ -48,22 +50,6 @@ CountPerSeries = Union[int, NDArray[np.int64], "pd.Series"]
 _VR_TRENDS: dict[str | None, _ext.Trend] = {"c": _ext.Trend.CONSTANT, "n": _ext.Trend.NONE}
 
 
-def _table(title: str, rows: list[tuple[str, str]], notes: list[str]) -> str:
-    """A text table in the layout of arch's summaries: title, rule, one row a
-    line, rule, then the notes."""
-    width = max(37, len(title) + 4, *(len(k) + len(v) + 4 for k, v in rows))
-    lines = [title.center(width), "=" * width]
-    lines += [f"{k:<{width - len(v)}}{v}" for k, v in rows]
-    lines += ["-" * width, ""] + notes
-    return "\n".join(lines)
-
-
-def _shown(value: Any) -> str:
-    if isinstance(value, float):
-        return f"{value:.3f}"
-    return str(value)
-
-
 # Normal quantiles of the statistic, as arch reports them.
 _VR_LEVELS = (("1%", 0.01), ("5%", 0.05), ("10%", 0.10), ("90%", 0.90), ("95%", 0.95),
               ("99%", 0.99))
@@ -71,7 +57,7 @@ _VR_CRITICAL = {name: NormalDist().inv_cdf(p) for name, p in _VR_LEVELS}
 
 
 @dataclasses.dataclass(frozen=True, repr=False)
-class VarianceRatioResult:
+class VarianceRatioResult(TestTable):
     """Lo-MacKinlay variance-ratio test: fields as arch's ``VarianceRatio``.
 
     ``stat`` is sqrt(nq)·(VR - 1) over its asymptotic standard deviation,
@@ -79,6 +65,12 @@ class VarianceRatioResult:
     and ``critical_values`` the normal quantiles at 1 %, 5 %, 10 %, 90 %,
     95 % and 99 %. A panel gives an array (or labelled Series) per field.
     """
+    title: ClassVar[str] = "Variance-ratio test"
+    trend_field: ClassVar[str] = "trend"
+    headline: ClassVar[tuple[tuple[str, str], ...]] = (
+        ("stat", "Test statistic"), ("pvalue", "P-value"), ("vr", "Variance ratio"),
+        ("lags", "Lags"), ("nobs", "Observations"))
+    settings: ClassVar[tuple[str, ...]] = ("critical_values", "debiased", "robust", "overlap")
     stat: PerSeries
     pvalue: PerSeries
     vr: PerSeries
@@ -92,45 +84,12 @@ class VarianceRatioResult:
     null_hypothesis: str = "The process is a random walk."
     alternative_hypothesis: str = "The process is not a random walk."
 
-    def to_frame(self) -> pd.DataFrame:
-        """One row per series: stat, pvalue, vr, lags, nobs."""
-        import pandas
-
-        stat = np.atleast_1d(np.asarray(self.stat, dtype=np.float64))
-        index = self.stat.index if isinstance(self.stat, pandas.Series) else None
-        return pandas.DataFrame(
-            {"stat": stat, "pvalue": np.atleast_1d(np.asarray(self.pvalue)),
-             "vr": np.atleast_1d(np.asarray(self.vr)), "lags": self.lags,
-             "nobs": np.atleast_1d(np.asarray(self.nobs))}, index=index)
-
-    def summary(self) -> str:
-        """The test as a text table (a panel: one table per series)."""
-        if np.ndim(self.stat) > 0:
-            frame = self.to_frame()
-            return "\n\n".join(
-                dataclasses.replace(self, stat=float(r.stat), pvalue=float(r.pvalue),
-                                    vr=float(r.vr), nobs=int(r.nobs)).summary()
-                for r in frame.itertuples())
-        rows = [("Test Statistic", _shown(self.stat)), ("P-value", _shown(self.pvalue)),
-                ("Lags", str(self.lags)), ("Variance ratio", _shown(self.vr)),
-                ("Observations", str(self.nobs))]
-        rows += [(f"Critical value ({k})", _shown(v)) for k, v in self.critical_values.items()]
+    def _notes(self) -> list[str]:
         method = "overlapping" if self.overlap else "non-overlapping"
         variance = ("heteroskedasticity-robust" if self.robust and self.overlap
                     else "homoskedastic")
-        notes = [f"Computed with {method} blocks, {variance} variance"
-                 + (", debiased" if self.debiased and self.overlap else "") + ".",
-                 f"Trend: {'constant' if self.trend == 'c' else 'none'}",
-                 f"Null hypothesis: {self.null_hypothesis}",
-                 f"Alternative hypothesis: {self.alternative_hypothesis}"]
-        return _table("Variance-Ratio Test Results", rows, notes)
-
-    def __repr__(self) -> str:
-        if np.ndim(self.stat) > 0:
-            return (f"VarianceRatioResult({np.size(self.stat)} series, lags={self.lags}, "
-                    f"trend={self.trend!r})")
-        return (f"VarianceRatioResult(stat={self.stat:.4f}, pvalue={self.pvalue:.4f}, "
-                f"vr={self.vr:.4f}, lags={self.lags}, nobs={self.nobs})")
+        return [f"Computed with {method} blocks, {variance} variance"
+                + (", debiased" if self.debiased and self.overlap else "")]
 
 
 def variance_ratio(y: ArrayLike, lags: int = 2, trend: str = "c", debiased: bool = True,
@@ -198,8 +157,19 @@ class JohansenRank(NamedTuple):
     max_eig: Any
 
 
+class _Alias:
+    """Another name for a field of a result (statsmodels' names of
+    Johansen's)."""
+
+    def __init__(self, field: str) -> None:
+        self.field = field
+
+    def __get__(self, result: object, owner: type | None = None) -> Any:
+        return self if result is None else getattr(result, self.field)
+
+
 @dataclasses.dataclass(frozen=True, repr=False)
-class JohansenResult:
+class JohansenResult(TestTable):
     """Johansen's cointegration test of a basket: fields as statsmodels'
     ``coint_johansen`` result (``lr1`` is ``trace_stat``, ``lr2``
     ``max_eig_stat``, ``cvt`` ``trace_crit``, ``cvm`` ``max_eig_crit``).
@@ -211,6 +181,15 @@ class JohansenResult:
     the critical values holds their 90 %, 95 % and 99 % values. For a panel
     of baskets every field gains a leading axis of baskets.
     """
+    title: ClassVar[str] = "Johansen cointegration test"
+    trend_field: ClassVar[str] = "det_order"
+    trend_words: ClassVar[Mapping[Any, str]] = {
+        -1: "none", 0: "constant", 1: "constant and linear trend"}
+    headline: ClassVar[tuple[tuple[str, str], ...]] = (
+        ("eig", "Eigenvalues"), ("trace_stat", "Trace statistics"),
+        ("max_eig_stat", "Maximum-eigenvalue statistics"), ("nobs", "Observations"))
+    item: ClassVar[str] = "baskets"
+    item_ndim: ClassVar[int] = 1  # one basket's test is a row per rank
     eig: NDArray[np.float64]
     evec: NDArray[np.float64] | pd.DataFrame
     trace_stat: NDArray[np.float64]
@@ -224,21 +203,10 @@ class JohansenResult:
     alternative_hypothesis: str = ("trace: more than r relations; max_eig: exactly r + 1 "
                                    "relations.")
 
-    @property
-    def lr1(self) -> NDArray[np.float64]:
-        return self.trace_stat
-
-    @property
-    def lr2(self) -> NDArray[np.float64]:
-        return self.max_eig_stat
-
-    @property
-    def cvt(self) -> NDArray[np.float64]:
-        return self.trace_crit
-
-    @property
-    def cvm(self) -> NDArray[np.float64]:
-        return self.max_eig_crit
+    lr1 = _Alias("trace_stat")
+    lr2 = _Alias("max_eig_stat")
+    cvt = _Alias("trace_crit")
+    cvm = _Alias("max_eig_crit")
 
     def rank(self, alpha: float = 0.05) -> JohansenRank:
         """The rank chosen at level `alpha` (0.10, 0.05 or 0.01) by the trace
@@ -260,66 +228,48 @@ class JohansenResult:
         return JohansenRank(chosen(self.trace_stat, self.trace_crit),
                             chosen(self.max_eig_stat, self.max_eig_crit))
 
-    def to_frame(self) -> pd.DataFrame:
-        """One row per rank r under test: eigenvalue, both statistics and
-        their critical values (a panel: rows indexed by (basket, r))."""
+    def _columns(self) -> dict[str, Any]:
+        """A row per rank r under test (per basket and rank for a panel): the
+        eigenvalue, both statistics and their critical values."""
+        columns: dict[str, Any] = {"eig": self.eig, "trace_stat": self.trace_stat}
+        columns.update({f"trace_crit_{level}": self.trace_crit[..., j]
+                        for j, level in enumerate(_JOHANSEN_LEVELS)})
+        columns["max_eig_stat"] = self.max_eig_stat
+        columns.update({f"max_eig_crit_{level}": self.max_eig_crit[..., j]
+                        for j, level in enumerate(_JOHANSEN_LEVELS)})
+        return columns
+
+    def _summary_columns(self) -> dict[str, Any]:
+        return {name: value for name, value in self._columns().items()
+                if "crit" not in name or name.endswith("95%")}
+
+    def _index(self) -> pd.Index:
         import pandas
 
-        eig = np.atleast_2d(self.eig)
-        baskets, p = eig.shape
-        columns: dict[str, Any] = {"eig": eig.ravel(),
-                                   "trace_stat": np.atleast_2d(self.trace_stat).ravel()}
-        trace_crit = self.trace_crit.reshape(-1, 3)
-        max_crit = self.max_eig_crit.reshape(-1, 3)
-        for j, level in enumerate(_JOHANSEN_LEVELS):
-            columns[f"trace_crit_{level}"] = trace_crit[:, j]
-        columns["max_eig_stat"] = np.atleast_2d(self.max_eig_stat).ravel()
-        for j, level in enumerate(_JOHANSEN_LEVELS):
-            columns[f"max_eig_crit_{level}"] = max_crit[:, j]
-        if np.ndim(self.eig) == 1:
-            index = pandas.Index(range(p), name="r")
-        else:
-            index = pandas.MultiIndex.from_product([range(baskets), range(p)],
-                                                   names=["basket", "r"])
-        return pandas.DataFrame(columns, index=index)
+        baskets, p = np.atleast_2d(self.eig).shape
+        if not self._panel:
+            return pandas.RangeIndex(p, name="r")
+        return pandas.MultiIndex.from_product([range(baskets), range(p)], names=["basket", "r"])
+
+    def _header(self) -> str:
+        return (f"Observations {self.nobs}, lagged differences {self.k_ar_diff}, "
+                f"deterministic terms: {self._trend()}")
+
+    def _notes(self) -> list[str]:
+        chosen = self.rank(0.05)
+        return [f"Rank at 5%: {chosen.trace} (trace), {chosen.max_eig} (max-eig)"]
 
     def summary(self) -> str:
         """The test as a text table per basket: both statistics against their
-        critical values for each rank, and the ranks chosen at 5 %."""
-        if np.ndim(self.eig) > 1:
-            return "\n\n".join(
-                dataclasses.replace(self, eig=self.eig[b], evec=np.asarray(self.evec)[b],
-                                    trace_stat=self.trace_stat[b],
-                                    max_eig_stat=self.max_eig_stat[b],
-                                    trace_crit=self.trace_crit[b],
-                                    max_eig_crit=self.max_eig_crit[b],
-                                    nobs=int(np.asarray(self.nobs)[b])).summary()
-                for b in range(len(self.eig)))
-        deterministic = {-1: "none", 0: "constant", 1: "constant and linear trend"}
-        header = f"{'r':>3} {'eig':>9} {'trace':>10} {'95%':>9} {'max-eig':>10} {'95%':>9}"
-        lines = ["Johansen Cointegration Test".center(len(header)), "=" * len(header),
-                 f"Observations {self.nobs}, lagged differences {self.k_ar_diff}, "
-                 f"deterministic terms: {deterministic[self.det_order]}",
-                 "-" * len(header), header]
-        for r in range(len(self.eig)):
-            lines.append(f"{r:>3} {self.eig[r]:>9.4f} {self.trace_stat[r]:>10.3f} "
-                         f"{self.trace_crit[r, 1]:>9.3f} {self.max_eig_stat[r]:>10.3f} "
-                         f"{self.max_eig_crit[r, 1]:>9.3f}")
-        chosen = self.rank(0.05)
-        lines += ["-" * len(header),
-                  f"Rank at 5%: {chosen.trace} (trace), {chosen.max_eig} (max-eig)",
-                  f"Null hypothesis: {self.null_hypothesis}",
-                  f"Alternative hypothesis: {self.alternative_hypothesis}"]
-        return "\n".join(lines)
-
-    def __repr__(self) -> str:
-        if np.ndim(self.eig) > 1:
-            return (f"JohansenResult({len(self.eig)} baskets of {self.eig.shape[1]} series, "
-                    f"det_order={self.det_order}, k_ar_diff={self.k_ar_diff})")
-        chosen = self.rank(0.05)
-        return (f"JohansenResult(eig={np.array2string(self.eig, precision=4)}, "
-                f"trace_stat={np.array2string(self.trace_stat, precision=3)}, "
-                f"rank at 5%: trace {chosen.trace}, max_eig {chosen.max_eig}, nobs={self.nobs})")
+        95 % critical values for each rank, and the ranks chosen at 5 %."""
+        if not self._panel:
+            return super().summary()
+        return "\n\n".join(
+            dataclasses.replace(self, eig=self.eig[b], evec=np.asarray(self.evec)[b],
+                                trace_stat=self.trace_stat[b], max_eig_stat=self.max_eig_stat[b],
+                                trace_crit=self.trace_crit[b], max_eig_crit=self.max_eig_crit[b],
+                                nobs=int(np.asarray(self.nobs)[b])).summary()
+            for b in range(len(self.eig)))
 
 
 def _baskets(Y: Any) -> tuple[NDArray[np.float64], bool, Any]:

@@ -12,7 +12,7 @@ from __future__ import annotations
 import dataclasses
 import math
 from collections.abc import Callable, Mapping
-from typing import TYPE_CHECKING, Any, Union
+from typing import TYPE_CHECKING, Any, ClassVar, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -20,12 +20,12 @@ from numpy.typing import ArrayLike, NDArray
 from . import _ext
 from ._lazy import is_dask, lazy_panel
 from ._progress import progress_bar
+from ._test_tables import TestTable
 from ._validation import (
     NAN_POLICIES,
     choice,
     counts_with_gaps,
     flag,
-    loaded_pandas,
     optional_count,
     per_series,
     real_scalar,
@@ -44,8 +44,6 @@ PerSeries = Union[float, NDArray[np.float64], "pd.Series"]
 
 _TRENDS: dict[str | None, _ext.Trend] = {
     "n": _ext.Trend.NONE, "c": _ext.Trend.CONSTANT, "ct": _ext.Trend.CONSTANT_TREND}
-_TREND_WORDS = {"n": "No Trend", "c": "Constant", "ct": "Constant and Linear Time Trend",
-                "t": "Constant and Linear Time Trend"}
 _LEVELS = ("1%", "5%", "10%")
 _UNIT_ROOT = "The process contains a unit root."
 _STATIONARY = "The process is weakly stationary."
@@ -56,8 +54,13 @@ _TOO_SHORT, _MAX_LAG_TOO_LARGE, _CONSTANT, _LAGS_TOO_LARGE, _OUT_OF_MEMORY = 1, 
 
 
 @dataclasses.dataclass(frozen=True, repr=False)
-class _UnitRootTestResult:
-    """What every test of this module reports, per series."""
+class _UnitRootTestResult(TestTable):
+    """What every test of this module reports, per series, under arch's
+    field names; the tables are the shared ones of every test's result."""
+    trend_field: ClassVar[str] = "trend"
+    headline: ClassVar[tuple[tuple[str, str], ...]] = (
+        ("stat", "Test statistic"), ("pvalue", "P-value"), ("lags", "Lags"),
+        ("nobs", "Observations"))
     stat: PerSeries
     pvalue: PerSeries
     lags: PerSeries
@@ -67,86 +70,8 @@ class _UnitRootTestResult:
     null_hypothesis: str
     alternative_hypothesis: str
 
-    def _title(self) -> str:
-        return "Unit-root test"
-
-    @property
-    def _names(self) -> list[str]:
-        pandas = loaded_pandas()
-        if pandas is not None and isinstance(self.stat, pandas.Series):
-            return [str(c) for c in self.stat.index]
-        return [str(i) for i in range(np.size(self.stat))]
-
-    def _rows(self) -> list[tuple[str, list[str]]]:
-        def shown(values: Any, fmt: Callable[[float], str]) -> list[str]:
-            return [fmt(float(v)) for v in np.atleast_1d(np.asarray(values, dtype=np.float64))]
-
-        def number(v: float) -> str:
-            return f"{v:.3f}"
-
-        def whole(v: float) -> str:
-            return "nan" if math.isnan(v) else str(int(v))
-
-        rows = [("Test Statistic", shown(self.stat, number)), ("P-value", shown(self.pvalue, number)),
-                ("Lags", shown(self.lags, whole)), ("Observations", shown(self.nobs, whole))]
-        rows += [(f"Critical Value ({level})", shown(self.critical_values[level], number))
-                 for level in _LEVELS]
-        return rows
-
-    def summary(self) -> str:
-        """A text table: the test, statistic, p-value, lags, observations,
-        critical values and the hypotheses in words (one column per series
-        of a panel)."""
-        rows = self._rows()
-        panel = np.ndim(self.stat) != 0
-        header = ["", *self._names] if panel else None
-        width = max(len(label) for label, _ in rows)
-        cells = max([len(c) for _, values in rows for c in values]
-                    + ([len(h) for h in header[1:]] if header else []))
-        line_width = width + (cells + 2) * len(rows[0][1])
-        lines = [self._title().center(line_width), "=" * line_width]
-        if header:
-            lines.append(" " * width + "".join(h.rjust(cells + 2) for h in header[1:]))
-            lines.append("-" * line_width)
-        for label, values in rows:
-            lines.append(label.ljust(width) + "".join(v.rjust(cells + 2) for v in values))
-        lines += ["-" * line_width, "", f"Trend: {self._trend_words()}",
-                  f"Null Hypothesis: {self.null_hypothesis}",
-                  f"Alternative Hypothesis: {self.alternative_hypothesis}"]
-        return "\n".join(lines)
-
-    def _trend_words(self) -> str:
-        return _TREND_WORDS[self.trend]
-
-    def to_frame(self) -> pd.DataFrame:
-        """One row per series: stat, pvalue, lags, nobs and the critical
-        values (pandas required)."""
-        import pandas
-
-        columns: dict[str, Any] = {
-            "stat": np.atleast_1d(np.asarray(self.stat, dtype=np.float64)),
-            "pvalue": np.atleast_1d(np.asarray(self.pvalue, dtype=np.float64)),
-            "lags": np.atleast_1d(np.asarray(self.lags)),
-            "nobs": np.atleast_1d(np.asarray(self.nobs)),
-        }
-        for level in _LEVELS:
-            columns[f"crit {level}"] = np.atleast_1d(
-                np.asarray(self.critical_values[level], dtype=np.float64))
-        return pandas.DataFrame(columns, index=pandas.Index(self._names))
-
-    def __repr__(self) -> str:
-        fields = ", ".join(f"{name}={_short(getattr(self, name))}"
-                           for name in ("stat", "pvalue", "lags", "nobs"))
-        return f"{type(self).__name__}({fields}, trend={self.trend!r})"
-
-    def __str__(self) -> str:
+    def __str__(self) -> str:  # as arch's results print
         return self.summary()
-
-
-def _short(value: Any) -> str:
-    if np.ndim(value) == 0:
-        return f"{float(value):.6g}"
-    return f"<{np.size(value)} series>"
 
 
 @dataclasses.dataclass(frozen=True, repr=False)
@@ -154,10 +79,12 @@ class PhillipsPerronResult(_UnitRootTestResult):
     """Phillips-Perron test, as arch's ``PhillipsPerron``: ``test_type`` is
     "tau" (the corrected t statistic, Z-tau) or "rho" (the corrected
     normalised bias, Z-alpha)."""
+    title: ClassVar[str] = "Phillips-Perron test"
     test_type: str = "tau"
 
-    def _title(self) -> str:
-        return f"Phillips-Perron Test (Z-{'tau' if self.test_type == 'tau' else 'alpha'})"
+    def _notes(self) -> list[str]:
+        return ["Statistic: Z-tau, the corrected t statistic" if self.test_type == "tau"
+                else "Statistic: Z-alpha, the corrected normalised bias T(rho - 1)"]
 
 
 @dataclasses.dataclass(frozen=True, repr=False)
@@ -165,11 +92,16 @@ class DFGLSResult(_UnitRootTestResult):
     """DF-GLS test of Elliott, Rothenberg and Stock, as arch's ``DFGLS``;
     ``method`` is how the lag was chosen ("aic", "bic", "t-stat", or None for
     the lags given)."""
+    title: ClassVar[str] = "Dickey-Fuller GLS test"
+    settings: ClassVar[tuple[str, ...]] = ("max_lags",)
     method: str | None = "aic"
     max_lags: int | None = None
 
-    def _title(self) -> str:
-        return "Dickey-Fuller GLS Results"
+    def _notes(self) -> list[str]:
+        if self.method is None:
+            return ["Lags: as given"]
+        bound = "the default bound" if self.max_lags is None else str(self.max_lags)
+        return [f"Lags: chosen by {self.method}, at most {bound}"]
 
 
 @dataclasses.dataclass(frozen=True, repr=False)
@@ -177,21 +109,19 @@ class ZivotAndrewsResult(_UnitRootTestResult):
     """Zivot-Andrews test, as arch's ``ZivotAndrews``; ``break_index`` is the
     index in y of the break chosen (statsmodels' ``bpidx``), ``trend`` where
     the break lies ("c" intercept, "t" trend, "ct" both)."""
+    title: ClassVar[str] = "Zivot-Andrews test"
+    trend_words: ClassVar[Mapping[Any, str]] = {
+        "c": "constant and linear trend, break in the intercept",
+        "t": "constant and linear trend, break in the trend",
+        "ct": "constant and linear trend, break in both"}
+    headline: ClassVar[tuple[tuple[str, str], ...]] = (
+        *_UnitRootTestResult.headline, ("break_index", "Break index"))
+    settings: ClassVar[tuple[str, ...]] = ("trim",)
     break_index: PerSeries = math.nan
     trim: float = 0.15
 
-    def _title(self) -> str:
-        return "Zivot-Andrews Results"
-
-    def _trend_words(self) -> str:
-        return {"c": "Break in the intercept", "t": "Break in the trend",
-                "ct": "Break in the intercept and the trend"}[self.trend]
-
-    def _rows(self) -> list[tuple[str, list[str]]]:
-        rows = super()._rows()
-        breaks = np.atleast_1d(np.asarray(self.break_index, dtype=np.float64))
-        rows.insert(4, ("Break Index", ["nan" if math.isnan(b) else str(int(b)) for b in breaks]))
-        return rows
+    def _notes(self) -> list[str]:
+        return [f"Break dates searched: all but {self.trim:g} of the sample at each end"]
 
 
 # ----------------------------------------------------------------- panels
@@ -265,6 +195,8 @@ def phillips_perron(y: ArrayLike, lags: int | None = None, trend: str = "c",
     >>> r = cpp_core.phillips_perron(y)
     >>> r.lags, r.nobs, round(r.stat, 4), round(r.pvalue, 4)
     (18, 499, -0.9969, 0.7544)
+    >>> cpp_core.phillips_perron(y, test_type="rho").pvalue  # no published surface
+    nan
     """
     if is_dask(y):
         return lazy_panel(phillips_perron, y, None, dict(lags=lags, trend=trend,

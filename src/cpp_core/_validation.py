@@ -101,6 +101,8 @@ _NOT_NUMBERS = (bool, np.bool_, np.timedelta64, np.datetime64)
 
 def is_integer(value: object) -> TypeGuard[numbers.Integral]:
     """A whole number: a Python or NumPy integer, not a bool or a time delta."""
+    if type(value) is int:  # the usual case, without the registry walk of numbers.Integral
+        return True
     return isinstance(value, numbers.Integral) and not isinstance(value, _NOT_NUMBERS)
 
 
@@ -526,9 +528,8 @@ def series_columns(name: str, y: ArrayLike, nan: NanHandling
 def per_series(values: NDArray[Any], panel: bool, labels: Any) -> Any:
     """A value per series: a Python number for one series, the array for a
     panel, a pandas Series over a DataFrame's column labels."""
-    if not panel:
-        value = values[0]
-        return value.item() if isinstance(value, np.generic) else value
+    if not panel:  # one NumPy call straight to the Python number
+        return values.item(0) if isinstance(values, np.ndarray) else values[0]
     pandas = loaded_pandas()
     if labels is not None and pandas is not None:
         return pandas.Series(values, index=labels)

@@ -26,13 +26,16 @@ test_status variance_ratio(const double* y, std::int64_t n, const variance_ratio
     const double nqd = static_cast<double>(nq), qd = static_cast<double>(q);
     const double mu = options.terms == trend_terms::constant ? (y[nq] - y[0]) / nqd : 0.0;
 
-    // One-period squared deviations, kept for the robust variance.
-    std::vector<double> z2(static_cast<std::size_t>(nq));
+    // One-period squared deviations, kept only for the robust variance of
+    // overlapping blocks (the other variances are closed forms).
+    const bool keep_z2 = options.overlap && options.robust;
+    std::vector<double> z2(keep_z2 ? static_cast<std::size_t>(nq) : 0);
     double sum1 = 0.0;
     for (std::int64_t t = 0; t < nq; ++t) {
         const double d = (y[t + 1] - y[t]) - mu;
-        z2[t] = d * d;
-        sum1 += z2[t];
+        const double d2 = d * d;
+        if (keep_z2) z2[t] = d2;
+        sum1 += d2;
     }
     double sumq = 0.0;
     const std::int64_t step = options.overlap ? 1 : q;
