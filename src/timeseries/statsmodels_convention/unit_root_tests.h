@@ -33,7 +33,13 @@ enum class test_status {
     failed,             // set by callers that catch any other exception from a test
 };
 
-enum class lag_criterion { aic, bic, t_stat, none };
+// maic: Ng and Perron's (2001) modified AIC, ln(s2) + 2·(tau + p)/N over the
+// N rows of the common sample, tau = b^2·sum(y[t-1]^2)/s2 with b the
+// coefficient of the lagged level, the sum over the common sample of the
+// level net of the deterministic terms (its residuals on them), and
+// s2 = SSR/N. New criteria go at the end: the values are those of
+// cpp_core._ext.LagCriterion.
+enum class lag_criterion { aic, bic, t_stat, none, maic };
 
 // NaN where a test has no value to give.
 struct unit_root_result {
