@@ -12,8 +12,11 @@ measured below.
 DF-GLS's lag search follows Perron and Qu (2007), as arch's docstring says:
 the lag is chosen on y detrended by least squares, by the search of an ADF
 regression without terms, and the test runs at that lag on the GLS-detrended
-series. arch's lags are asserted exactly, and independently statsmodels'
-adfuller on the least-squares-detrended series gives the same lag.
+series. arch's lags are asserted exactly for every method; independently,
+statsmodels' adfuller on the least-squares-detrended series gives the same
+lag for "aic" and "bic", and the "maic" and "t-stat" searches written out
+with NumPy give it for those (arch's t-stat search scales by SSR/N, where
+adfuller's divides by N - k).
 """
 import math
 import warnings
@@ -186,7 +189,7 @@ LAG_SEARCH_SERIES = {**SERIES, **{
 
 
 @pytest.mark.parametrize("max_lags", [None, 4])
-@pytest.mark.parametrize("method", ["aic", "bic", "maic"])
+@pytest.mark.parametrize("method", ["aic", "bic", "t-stat", "maic"])
 @pytest.mark.parametrize("trend", ["c", "ct"])
 @pytest.mark.parametrize("name", sorted(LAG_SEARCH_SERIES))
 def test_dfgls_lag_search_matches_arch(name, trend, method, max_lags):
@@ -198,14 +201,13 @@ def test_dfgls_lag_search_matches_arch(name, trend, method, max_lags):
 
 
 @pytest.mark.parametrize("max_lags", [None, 4])
-@pytest.mark.parametrize("method", ["aic", "bic", "t-stat"])
+@pytest.mark.parametrize("method", ["aic", "bic"])
 @pytest.mark.parametrize("trend", ["c", "ct"])
 @pytest.mark.parametrize("name", sorted(LAG_SEARCH_SERIES))
 def test_dfgls_lag_is_adfuller_on_the_ols_detrended_series(name, trend, method, max_lags):
     # Perron and Qu's choice, from statsmodels: adfuller without terms on the
     # series detrended by least squares, up to the default or given bound;
-    # the statistic at that lag is arch's. (arch's own "t-stat" search picks
-    # other lags than adfuller's in short samples: not asserted here.)
+    # the statistic at that lag is arch's.
     y = LAG_SEARCH_SERIES[name]()
     ours = cpp_core.dfgls(y, trend=trend, max_lags=max_lags, method=method)
     if max_lags is None:
@@ -213,7 +215,7 @@ def test_dfgls_lag_is_adfuller_on_the_ols_detrended_series(name, trend, method, 
     else:
         largest = max_lags
     chosen = sm_tools.adfuller(ols_detrended(y, trend), maxlag=largest, regression="n",
-                               autolag=method if method == "t-stat" else method.upper(),
+                               autolag=method.upper(),
                                result_object=True).lags
     assert ours.lags == chosen
     fixed = arch_unitroot.DFGLS(y, lags=ours.lags, trend=trend)
@@ -221,9 +223,11 @@ def test_dfgls_lag_is_adfuller_on_the_ols_detrended_series(name, trend, method, 
     assert close(ours.stat, fixed.stat), (ours.stat, fixed.stat)
 
 
-def modified_aic_lag(x, largest):
-    # Ng and Perron (2001), written out with NumPy: on the common sample of N
-    # rows, ln(s2) + 2 (tau + p) / N, tau = b^2 sum(x[t-1]^2) / s2.
+def searched_lag(x, largest, method):
+    # The searches written out with NumPy on the common sample of N rows.
+    # "maic": Ng and Perron (2001), ln(s2) + 2 (tau + p) / N with
+    # tau = b^2 sum(x[t-1]^2) / s2; "t-stat": from the largest lag down, the
+    # first whose |t| >= 1.645, the variance s2 = SSR / N (arch's scaling).
     d = np.diff(x)
     rows = np.arange(largest, len(x) - 1)
     values = []
@@ -231,19 +235,25 @@ def modified_aic_lag(x, largest):
         X = np.column_stack([x[rows]] + [d[rows - j] for j in range(1, p + 1)])
         b = np.linalg.lstsq(X, d[rows], rcond=None)[0]
         s2 = np.sum((d[rows] - X @ b) ** 2) / len(rows)
-        tau = b[0] ** 2 * np.sum(x[rows] ** 2) / s2
-        values.append(math.log(s2) + 2 * (tau + p) / len(rows))
-    return int(np.argmin(values))
+        if method == "maic":
+            tau = b[0] ** 2 * np.sum(x[rows] ** 2) / s2
+            values.append(math.log(s2) + 2 * (tau + p) / len(rows))
+        else:
+            values.append(abs(b[-1]) / math.sqrt(s2 * np.linalg.inv(X.T @ X)[-1, -1]))
+    if method == "maic":
+        return int(np.argmin(values))
+    return next((p for p in range(largest, 0, -1) if values[p] >= 1.6448536269514722), 0)
 
 
+@pytest.mark.parametrize("method", ["maic", "t-stat"])
 @pytest.mark.parametrize("trend", ["c", "ct"])
 @pytest.mark.parametrize("name", ["walk", "ar1", "near_unit_root_60_0", "near_unit_root_140_1000",
                                   "walk_33_0", "level_break"])
-def test_dfgls_maic_is_ng_perrons_criterion_on_the_ols_detrended_series(name, trend):
+def test_dfgls_search_is_the_published_rule_on_the_ols_detrended_series(name, trend, method):
     y = LAG_SEARCH_SERIES[name]()
     largest = min(math.ceil(12 * (len(y) / 100) ** 0.25), (len(y) - 1) // 2 - 1)
-    ours = cpp_core.dfgls(y, trend=trend, method="maic")
-    assert ours.lags == modified_aic_lag(ols_detrended(y, trend), largest)
+    ours = cpp_core.dfgls(y, trend=trend, method=method)
+    assert ours.lags == searched_lag(ols_detrended(y, trend), largest, method)
 
 
 @pytest.mark.parametrize("n, expected", [

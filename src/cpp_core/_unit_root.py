@@ -318,8 +318,9 @@ def dfgls(y: ArrayLike, lags: int | None = None, trend: str = "c", max_lags: int
     ``max_lags`` (default ``ceil(12·(n/100)^(1/4))``, at most arch's bound
     (n - 1) // 2 - 1). As in arch, the lag is chosen on y detrended by least
     squares rather than GLS (Perron and Qu 2007), by statsmodels'
-    ``adfuller`` search without deterministic terms on that series; the test
-    then runs at that lag on the GLS-detrended series. With trend "c" the
+    ``adfuller`` search without deterministic terms on that series ("t-stat"
+    with arch's SSR/N variance); the test then runs at that lag on the
+    GLS-detrended series. With trend "c" the
     statistic has the Dickey-Fuller distribution without deterministic
     terms: MacKinnon's (1994) p-value and (2010) critical values. With "ct"
     the critical values are Elliott, Rothenberg and Stock's Table 1

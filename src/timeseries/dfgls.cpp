@@ -101,7 +101,7 @@ test_status dfgls(const double* y, std::int64_t n, trend_terms terms, std::int64
         ols_detrend(y, n, trend, ols.data());
         unit_root_result chosen;
         const test_status status =
-            statsmodels_adf(ols.data(), n, trend_terms::none, max_lag, criterion, chosen);
+            statsmodels_adf(ols.data(), n, trend_terms::none, max_lag, criterion, chosen, true);
         if (status != test_status::ok) return status;
         if (chosen.used_lag < 0) {
             out.nobs = n;

@@ -140,7 +140,8 @@ test_status refused(std::int64_t n, std::int64_t shortest, std::int64_t needed,
 }  // namespace
 
 test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
-                            std::int64_t max_lag, lag_criterion criterion, unit_root_result& out) {
+                            std::int64_t max_lag, lag_criterion criterion, unit_root_result& out,
+                            bool t_stat_ml_variance) {
     out = unit_root_result{};
     const std::int64_t shortest = statsmodels_adf_min_length(terms, 0);
     if (n < shortest) return refused(n, shortest, shortest, out);
@@ -169,7 +170,9 @@ test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
             for (std::int64_t p = P; p >= 0; --p) {
                 const auto k = static_cast<std::int32_t>(q + 1 + p);
                 const gram_fit fit = fit_leading_columns(gram, k, dependent, rows, {k - 1});
-                const double t = fit.solved ? std::fabs(fit.t_stat(k - 1)) : quiet_nan;
+                double t = fit.solved ? std::fabs(fit.t_stat(k - 1)) : quiet_nan;
+                if (t_stat_ml_variance)
+                    t *= std::sqrt(static_cast<double>(rows) / static_cast<double>(rows - k));
                 lag = p;
                 out.icbest = t;
                 if (t >= t_stat_stop) break;
