@@ -9,11 +9,14 @@ Elliott-Rothenberg-Stock's Table 1), checked exactly against statsmodels'
 implementation of MacKinnon's surfaces, and against arch within the bounds
 measured below.
 
-DF-GLS's lag search: arch's choice could not be reproduced from its
-documentation (it matches statsmodels' adfuller on the GLS-detrended series
-in about 85 % of the cases of this file, and no other published rule tried
-matched more), so cpp_core.dfgls searches as adfuller does on that series,
-and is checked against adfuller there and against arch for given lags.
+DF-GLS's lag search follows Perron and Qu (2007), as arch's docstring says:
+the lag is chosen on y detrended by least squares, by the search of an ADF
+regression without terms, and the test runs at that lag on the GLS-detrended
+series. arch's lags are asserted exactly for every method; independently,
+statsmodels' adfuller on the least-squares-detrended series gives the same
+lag for "aic" and "bic", and the "maic" and "t-stat" searches written out
+with NumPy give it for those (arch's t-stat search scales by SSR/N, where
+adfuller's divides by N - k).
 """
 import math
 import warnings
@@ -162,24 +165,95 @@ def test_dfgls_with_given_lags_matches_arch(name, trend, lags):
     assert_dfgls_tables(ours, ref.pvalue, ref.critical_values, trend, len(y))
 
 
+def ols_detrended(y, trend):
+    n = len(y)
+    z = np.ones((n, 1)) if trend == "c" else np.column_stack([np.ones(n), np.arange(1.0, n + 1)])
+    return y - z @ np.linalg.lstsq(z, y, rcond=None)[0]
+
+
+def near_unit_root(n, seed, level=0.0):
+    # AR(1) at 0.95 with an MA(1) error: lags matter to the search.
+    e = np.random.default_rng(seed).standard_normal(n)
+    y = np.empty(n)
+    y[0] = e[0]
+    for i in range(1, n):
+        y[i] = 0.95 * y[i - 1] + e[i] + 0.5 * e[i - 1]
+    return level + y
+
+
+LAG_SEARCH_SERIES = {**SERIES, **{
+    f"{kind}_{n}_{level:g}": (lambda kind=kind, n=n, level=level: (
+        random_walk(n, n, level) if kind == "walk" else near_unit_root(n, n + 1, level)))
+    for kind in ("walk", "near_unit_root") for n in (21, 25, 33, 60, 140, 700, 2500)
+    for level in (0.0, 1e3)}}
+
+
 @pytest.mark.parametrize("max_lags", [None, 4])
-@pytest.mark.parametrize("method", ["aic", "bic", "t-stat"])
+@pytest.mark.parametrize("method", ["aic", "bic", "t-stat", "maic"])
 @pytest.mark.parametrize("trend", ["c", "ct"])
-@pytest.mark.parametrize("name", sorted(SERIES))
-def test_dfgls_lag_search_matches_adfuller_on_the_detrended_series(name, trend, method, max_lags):
-    y = SERIES[name]()
-    if max_lags is None:  # the default, within arch's bound
+@pytest.mark.parametrize("name", sorted(LAG_SEARCH_SERIES))
+def test_dfgls_lag_search_matches_arch(name, trend, method, max_lags):
+    y = LAG_SEARCH_SERIES[name]()
+    ref = arch_unitroot.DFGLS(y, trend=trend, max_lags=max_lags, method=method)
+    ours = cpp_core.dfgls(y, trend=trend, max_lags=max_lags, method=method)
+    assert (ours.lags, ours.nobs) == (ref.lags, ref.nobs)
+    assert close(ours.stat, ref.stat), (ours.stat, ref.stat)
+
+
+@pytest.mark.parametrize("max_lags", [None, 4])
+@pytest.mark.parametrize("method", ["aic", "bic"])
+@pytest.mark.parametrize("trend", ["c", "ct"])
+@pytest.mark.parametrize("name", sorted(LAG_SEARCH_SERIES))
+def test_dfgls_lag_is_adfuller_on_the_ols_detrended_series(name, trend, method, max_lags):
+    # Perron and Qu's choice, from statsmodels: adfuller without terms on the
+    # series detrended by least squares, up to the default or given bound;
+    # the statistic at that lag is arch's.
+    y = LAG_SEARCH_SERIES[name]()
+    ours = cpp_core.dfgls(y, trend=trend, max_lags=max_lags, method=method)
+    if max_lags is None:
         largest = min(math.ceil(12 * (len(y) / 100) ** 0.25), (len(y) - 1) // 2 - 1)
     else:
         largest = max_lags
-    ref = sm_tools.adfuller(gls_detrended(y, trend), maxlag=largest, regression="n",
-                            autolag=method, result_object=True)
-    ours = cpp_core.dfgls(y, trend=trend, max_lags=max_lags, method=method)
-    assert (ours.lags, ours.nobs) == (ref.lags, ref.nobs)
-    assert close(ours.stat, ref.statistic), (ours.stat, ref.statistic)
-    # the statistic at the chosen lag is arch's too
+    chosen = sm_tools.adfuller(ols_detrended(y, trend), maxlag=largest, regression="n",
+                               autolag=method.upper(),
+                               result_object=True).lags
+    assert ours.lags == chosen
     fixed = arch_unitroot.DFGLS(y, lags=ours.lags, trend=trend)
-    assert close(ours.stat, fixed.stat)
+    assert ours.nobs == fixed.nobs
+    assert close(ours.stat, fixed.stat), (ours.stat, fixed.stat)
+
+
+def searched_lag(x, largest, method):
+    # The searches written out with NumPy on the common sample of N rows.
+    # "maic": Ng and Perron (2001), ln(s2) + 2 (tau + p) / N with
+    # tau = b^2 sum(x[t-1]^2) / s2; "t-stat": from the largest lag down, the
+    # first whose |t| >= 1.645, the variance s2 = SSR / N (arch's scaling).
+    d = np.diff(x)
+    rows = np.arange(largest, len(x) - 1)
+    values = []
+    for p in range(largest + 1):
+        X = np.column_stack([x[rows]] + [d[rows - j] for j in range(1, p + 1)])
+        b = np.linalg.lstsq(X, d[rows], rcond=None)[0]
+        s2 = np.sum((d[rows] - X @ b) ** 2) / len(rows)
+        if method == "maic":
+            tau = b[0] ** 2 * np.sum(x[rows] ** 2) / s2
+            values.append(math.log(s2) + 2 * (tau + p) / len(rows))
+        else:
+            values.append(abs(b[-1]) / math.sqrt(s2 * np.linalg.inv(X.T @ X)[-1, -1]))
+    if method == "maic":
+        return int(np.argmin(values))
+    return next((p for p in range(largest, 0, -1) if values[p] >= 1.6448536269514722), 0)
+
+
+@pytest.mark.parametrize("method", ["maic", "t-stat"])
+@pytest.mark.parametrize("trend", ["c", "ct"])
+@pytest.mark.parametrize("name", ["walk", "ar1", "near_unit_root_60_0", "near_unit_root_140_1000",
+                                  "walk_33_0", "level_break"])
+def test_dfgls_search_is_the_published_rule_on_the_ols_detrended_series(name, trend, method):
+    y = LAG_SEARCH_SERIES[name]()
+    largest = min(math.ceil(12 * (len(y) / 100) ** 0.25), (len(y) - 1) // 2 - 1)
+    ours = cpp_core.dfgls(y, trend=trend, method=method)
+    assert ours.lags == searched_lag(ols_detrended(y, trend), largest, method)
 
 
 @pytest.mark.parametrize("n, expected", [
@@ -331,8 +405,8 @@ ZA_METHODS = {"aic": "AIC", "bic": "BIC", "t-stat": "t-stat"}
 ZA_TABLE = {"c": (-5.34, -4.80, -4.58), "t": (-4.93, -4.42, -4.11), "ct": (-5.57, -5.08, -4.82)}
 
 
-@pytest.mark.parametrize("lags, method", [(None, "aic"), (None, "bic"), (None, "t-stat"), (0, None),
-                                          (3, None)])
+@pytest.mark.parametrize("lags, method", [(None, "aic"), (None, "bic"), (None, "t-stat"),
+                                          (None, "maic"), (0, None), (3, None)])
 @pytest.mark.parametrize("trend", ["c", "t", "ct"])
 @pytest.mark.parametrize("name", sorted(ZA_SERIES))
 def test_zivot_andrews_matches_arch_and_statsmodels(name, trend, lags, method):
@@ -344,7 +418,7 @@ def test_zivot_andrews_matches_arch_and_statsmodels(name, trend, lags, method):
     ours = cpp_core.zivot_andrews(y, lags=lags, trend=trend, method=method or "aic")
     assert (ours.lags, ours.nobs) == (peer_lags, peer_nobs)
     assert close(ours.stat, peer_stat), (ours.stat, peer_stat)
-    if lags != 0:  # statsmodels reads maxlag=0 as "not given"
+    if lags != 0 and method != "maic":  # statsmodels reads maxlag=0 as "not given"
         ref = sm_tools.zivot_andrews(y, regression=trend, maxlag=lags,
                                      autolag=None if lags is not None else ZA_METHODS[method])
         assert (ours.lags, ours.break_index) == (ref[3], ref[4])

@@ -44,6 +44,7 @@ class LagCriterion(enum.Enum):
     BIC = 1
     T_STAT = 2
     NONE = 3
+    MAIC = 4
 
 class KpssLags(enum.Enum):
     __pybind11_native_enum__: object

@@ -90,8 +90,8 @@ class PhillipsPerronResult(_UnitRootTestResult):
 @dataclasses.dataclass(frozen=True, repr=False)
 class DFGLSResult(_UnitRootTestResult):
     """DF-GLS test of Elliott, Rothenberg and Stock, as arch's ``DFGLS``;
-    ``method`` is how the lag was chosen ("aic", "bic", "t-stat", or None for
-    the lags given)."""
+    ``method`` is how the lag was chosen ("aic", "bic", "t-stat", "maic", or
+    None for the lags given)."""
     title: ClassVar[str] = "Dickey-Fuller GLS test"
     settings: ClassVar[tuple[str, ...]] = ("max_lags",)
     method: str | None = "aic"
@@ -232,7 +232,7 @@ def phillips_perron(y: ArrayLike, lags: int | None = None, trend: str = "c",
 
 _METHODS: dict[str | None, _ext.LagCriterion] = {
     "aic": _ext.LagCriterion.AIC, "bic": _ext.LagCriterion.BIC,
-    "t-stat": _ext.LagCriterion.T_STAT}
+    "t-stat": _ext.LagCriterion.T_STAT, "maic": _ext.LagCriterion.MAIC}
 _DFGLS_TRENDS: dict[str | None, _ext.Trend] = {key: _TRENDS[key] for key in ("c", "ct")}
 
 
@@ -245,10 +245,14 @@ def dfgls(y: ArrayLike, lags: int | None = None, trend: str = "c", max_lags: int
     y is detrended by GLS on its quasi-differences at 1 + c/n (c = -7 for
     trend "c", -13.5 for "ct"); the detrended series is then tested by the
     Dickey-Fuller regression without deterministic terms, with ``lags``
-    lagged differences, or the lag chosen by ``method`` ("aic", "bic" or
-    "t-stat") up to ``max_lags`` (default ``ceil(12·(n/100)^(1/4))``, at
-    most arch's bound (n - 1) // 2 - 1) as statsmodels' ``adfuller`` chooses
-    it on the detrended series (arch's own search differs in some cases). With trend "c" the
+    lagged differences, or the lag chosen by ``method`` ("aic", "bic",
+    "t-stat" or "maic", Ng and Perron's (2001) modified AIC) up to
+    ``max_lags`` (default ``ceil(12·(n/100)^(1/4))``, at most arch's bound
+    (n - 1) // 2 - 1). As in arch, the lag is chosen on y detrended by least
+    squares rather than GLS (Perron and Qu 2007), by statsmodels'
+    ``adfuller`` search without deterministic terms on that series ("t-stat"
+    with arch's SSR/N variance); the test then runs at that lag on the
+    GLS-detrended series. With trend "c" the
     statistic has the Dickey-Fuller distribution without deterministic
     terms: MacKinnon's (1994) p-value and (2010) critical values. With "ct"
     the critical values are Elliott, Rothenberg and Stock's Table 1
@@ -306,7 +310,8 @@ def zivot_andrews(y: ArrayLike, lags: int | None = None, trend: str = "c", trim:
     intercept (``trend="c"``), in the trend (``"t"``) or both (``"ct"``); the
     statistic is the smallest t statistic of the lagged level, and
     ``break_index`` its date. Without ``lags`` the lag is chosen by
-    ``method`` up to ``max_lags`` by the ADF regression with a constant and a
+    ``method`` ("aic", "bic", "t-stat" or "maic", Ng and Perron's modified
+    AIC) up to ``max_lags`` by the ADF regression with a constant and a
     trend on the whole series, as arch and statsmodels choose it. The
     regressions at the break dates are solved from cross-products updated
     from one date to the next, not refitted. Critical values: Zivot and

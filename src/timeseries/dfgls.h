@@ -3,8 +3,9 @@
 // conventions of arch's DFGLS: the series detrended by GLS on the
 // quasi-differences at the local alternative 1 + c/n (c = -7 with a constant,
 // -13.5 with a constant and a trend), then the Dickey-Fuller regression
-// without deterministic terms on the detrended series, its lag chosen as
-// statsmodels' adfuller chooses it.
+// without deterministic terms on the detrended series. Its lag is chosen as
+// Perron and Qu (2007) choose it: by the search of statsmodels' adfuller
+// without terms, run on y detrended by least squares instead of GLS.
 #include <array>
 #include <cstdint>
 

@@ -313,7 +313,7 @@ def _dfgls(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
     if d.chance(0.3):
         kwargs["max_lags"] = g.count(d, LAGS)
     if d.chance(0.4):
-        kwargs["method"] = g.option(d, ["aic", "bic", "t-stat"])
+        kwargs["method"] = g.option(d, ["aic", "bic", "t-stat", "maic"])
     return (y,), kwargs
 
 
@@ -324,6 +324,8 @@ def _zivot_andrews(d: Draw) -> tuple[tuple[Any, ...], dict[str, Any]]:
         kwargs["max_lags"] = g.count(d, LAGS)
     if d.chance(0.3):
         kwargs["trim"] = d.pick([0.15, 0.05, 1 / 3, 0.0, 0.5, -1.0, np.nan, "x"])
+    if d.chance(0.3):
+        kwargs["method"] = g.option(d, ["aic", "bic", "t-stat", "maic"])
     return (y,), kwargs
 
 

@@ -126,6 +126,7 @@ void register_timeseries(py::module_& m) {
         .value("BIC", lag_criterion::bic)
         .value("T_STAT", lag_criterion::t_stat)
         .value("NONE", lag_criterion::none)
+        .value("MAIC", lag_criterion::maic)
         .finalize();
     py::native_enum<kpss_lag_rule>(m, "KpssLags", "enum.Enum", "How KPSS chooses its lag count.")
         .value("AUTO", kpss_lag_rule::automatic)

@@ -94,6 +94,16 @@ double criterion_value(lag_criterion criterion, double ssr, double rows, double 
     return criterion == lag_criterion::bic ? fit + std::log(rows) * k : fit + 2.0 * k;
 }
 
+// Ng and Perron (2001): the penalty grows with how far the lagged level's
+// coefficient is from zero, tau = b^2·sum(level^2)/s2.
+double modified_aic(const gram_fit& fit, double level_squares, std::int32_t level, double rows,
+                    double lags) {
+    const double s2 = fit.ssr / rows;
+    const double b = fit.beta[static_cast<std::size_t>(level)];
+    const double tau = b * b * level_squares / s2;
+    return std::log(s2) + 2.0 * (tau + lags) / rows;
+}
+
 }  // namespace
 
 std::int64_t statsmodels_adf_max_lag_limit(std::int64_t n, trend_terms terms) {
@@ -132,7 +142,8 @@ test_status refused(std::int64_t n, std::int64_t shortest, std::int64_t needed,
 }  // namespace
 
 test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
-                            std::int64_t max_lag, lag_criterion criterion, unit_root_result& out) {
+                            std::int64_t max_lag, lag_criterion criterion, unit_root_result& out,
+                            bool t_stat_ml_variance) {
     out = unit_root_result{};
     const std::int64_t shortest = statsmodels_adf_min_length(terms, 0);
     if (n < shortest) return refused(n, shortest, shortest, out);
@@ -161,19 +172,32 @@ test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
             for (std::int64_t p = P; p >= 0; --p) {
                 const auto k = static_cast<std::int32_t>(q + 1 + p);
                 const gram_fit fit = fit_leading_columns(gram, k, dependent, rows, {k - 1});
-                const double t = fit.solved ? std::fabs(fit.t_stat(k - 1)) : quiet_nan;
+                double t = fit.solved ? std::fabs(fit.t_stat(k - 1)) : quiet_nan;
+                if (t_stat_ml_variance)
+                    t *= std::sqrt(static_cast<double>(rows) / static_cast<double>(rows - k));
                 lag = p;
                 out.icbest = t;
                 if (t >= t_stat_stop) break;
             }
         } else {
-            // Smallest criterion; a tie keeps the smaller lag.
+            // Smallest criterion; a tie keeps the smaller lag. The modified
+            // AIC weighs the lagged level net of the deterministic terms:
+            // its residual sum of squares on them over the common sample.
+            double level_squares = gram.at(q, q);
+            if (criterion == lag_criterion::maic && q > 0) {
+                const gram_fit level = fit_leading_columns(gram, q, q, rows, {});
+                level_squares = level.solved ? level.ssr : quiet_nan;
+            }
             for (std::int64_t p = 0; p <= P; ++p) {
                 const auto k = static_cast<std::int32_t>(q + 1 + p);
                 const gram_fit fit = fit_leading_columns(gram, k, dependent, rows, {});
                 if (!fit.solved) continue;
-                const double ic = criterion_value(criterion, fit.ssr, static_cast<double>(rows),
-                                                  static_cast<double>(k));
+                const double ic =
+                    criterion == lag_criterion::maic
+                        ? modified_aic(fit, level_squares, q, static_cast<double>(rows),
+                                       static_cast<double>(p))
+                        : criterion_value(criterion, fit.ssr, static_cast<double>(rows),
+                                          static_cast<double>(k));
                 if (lag < 0 || ic < out.icbest) {
                     out.icbest = ic;
                     lag = p;

@@ -33,7 +33,13 @@ enum class test_status {
     failed,             // set by callers that catch any other exception from a test
 };
 
-enum class lag_criterion { aic, bic, t_stat, none };
+// maic: Ng and Perron's (2001) modified AIC, ln(s2) + 2·(tau + p)/N over the
+// N rows of the common sample, tau = b^2·sum(y[t-1]^2)/s2 with b the
+// coefficient of the lagged level, the sum over the common sample of the
+// level net of the deterministic terms (its residuals on them), and
+// s2 = SSR/N. New criteria go at the end: the values are those of
+// cpp_core._ext.LagCriterion.
+enum class lag_criterion { aic, bic, t_stat, none, maic };
 
 // NaN where a test has no value to give.
 struct unit_root_result {
@@ -73,9 +79,12 @@ std::int64_t statsmodels_adf_default_max_lag(std::int64_t n, trend_terms terms);
 
 // max_lag < 0 means the default above. The lag is chosen by `criterion` on the
 // common sample of n - 1 - max_lag rows, then the regression is refitted on
-// the n - 1 - lag rows that lag allows.
+// the n - 1 - lag rows that lag allows. t_stat_ml_variance: the t-stat
+// search scales by SSR/N instead of SSR/(N - k), as arch's DF-GLS search
+// does (statsmodels' adfuller uses the latter).
 test_status statsmodels_adf(const double* y, std::int64_t n, trend_terms terms,
-                            std::int64_t max_lag, lag_criterion criterion, unit_root_result& out);
+                            std::int64_t max_lag, lag_criterion criterion, unit_root_result& out,
+                            bool t_stat_ml_variance = false);
 
 enum class kpss_lag_rule { automatic, legacy, fixed };
 
