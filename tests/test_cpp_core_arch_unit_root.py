@@ -44,6 +44,20 @@ LEVELS = ("1%", "5%", "10%")
 PP_PVALUE_BOUND = {20: 0.05}  # by length; 0.005 otherwise
 DFGLS_PVALUE_BOUND = 0.008
 DFGLS_CRITICAL_BOUND = 0.12  # from n = 200 on
+# The p-values without a published surface (Phillips-Perron rho, DF-GLS "ct",
+# Zivot-Andrews) are read from our own simulated null distributions
+# (src/timeseries/unit_root_null_tables.h, checked for uniformity under the
+# null in test_cpp_core_unit_root_null.py). Largest |ours - arch| measured
+# over the cases of this file (Dec 2026, arch 7): rho 0.024 (trend "n"), 0.007
+# ("c"), 0.055 ("ct"); DF-GLS "ct" 0.05 from n = 200 on, 0.20 at n = 20;
+# Zivot-Andrews 0.12 (break "c", at n = 80), 0.023 ("t"), 0.042 ("ct"). The
+# gaps shrink as n grows (DF-GLS "ct" on random walks: 0.20 at n = 50, 0.11 at
+# 100, 0.056 at 200, 0.017 at 500, 0.006 at 1,000), as if arch's tables held
+# no finite-sample terms; ours do. The bounds leave room for the tables' own
+# Monte Carlo error.
+PP_RHO_PVALUE_BOUND = {"n": 0.03, "c": 0.012, "ct": 0.065}
+DFGLS_TREND_PVALUE_BOUND = {20: 0.21}  # by length; 0.06 otherwise
+ZA_PVALUE_BOUND = {"c": 0.13, "t": 0.03, "ct": 0.05}
 
 
 def close(ours, theirs, rtol=RTOL):
@@ -108,7 +122,7 @@ def test_phillips_perron_matches_arch(name, trend, test_type, lags):
         for level in LEVELS:
             assert abs(ours.critical_values[level] - ref.critical_values[level]) <= 1e-3
     else:
-        assert math.isnan(ours.pvalue)
+        assert abs(ours.pvalue - ref.pvalue) <= PP_RHO_PVALUE_BOUND[trend], (ours.pvalue, ref.pvalue)
         assert all(math.isnan(ours.critical_values[level]) for level in LEVELS)
 
 
@@ -144,7 +158,7 @@ def assert_dfgls_tables(ours, ref_pvalue, ref_critical, trend, n):
             assert close(ours.critical_values[level], value, 1e-14)
         assert abs(ours.pvalue - ref_pvalue) <= DFGLS_PVALUE_BOUND
     else:
-        assert math.isnan(ours.pvalue)
+        assert abs(ours.pvalue - ref_pvalue) <= DFGLS_TREND_PVALUE_BOUND.get(n, 0.06)
     if n >= 200:
         for level in LEVELS:
             assert abs(ours.critical_values[level] - ref_critical[level]) <= DFGLS_CRITICAL_BOUND
@@ -339,7 +353,7 @@ def test_zivot_andrews_matches_arch_and_statsmodels(name, trend, lags, method):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         peer = arch_unitroot.ZivotAndrews(y, lags=lags, trend=trend, method=method or "aic")
-        peer_stat, peer_lags, peer_nobs = peer.stat, peer.lags, peer.nobs
+        peer_stat, peer_lags, peer_nobs, peer_pvalue = peer.stat, peer.lags, peer.nobs, peer.pvalue
     ours = cpp_core.zivot_andrews(y, lags=lags, trend=trend, method=method or "aic")
     assert (ours.lags, ours.nobs) == (peer_lags, peer_nobs)
     assert close(ours.stat, peer_stat), (ours.stat, peer_stat)
@@ -351,7 +365,7 @@ def test_zivot_andrews_matches_arch_and_statsmodels(name, trend, lags, method):
     assert [ours.critical_values[level] for level in LEVELS] == list(ZA_TABLE[trend])
     assert all(abs(ours.critical_values[level] - peer.critical_values[level]) < 0.11
                for level in LEVELS)
-    assert math.isnan(ours.pvalue)
+    assert abs(ours.pvalue - peer_pvalue) <= ZA_PVALUE_BOUND[trend], (ours.pvalue, peer_pvalue)
 
 
 @pytest.mark.parametrize("trim", [0.05, 0.25, 1 / 3])
@@ -360,6 +374,7 @@ def test_zivot_andrews_trim_matches_statsmodels(trim):
     ref = sm_tools.zivot_andrews(y, trim=trim, regression="ct", maxlag=2, autolag=None)
     ours = cpp_core.zivot_andrews(y, lags=2, trend="ct", trim=trim)
     assert ours.break_index == ref[4] and close(ours.stat, ref[0])
+    assert math.isnan(ours.pvalue)  # the null distribution was simulated at trim 0.15 only
 
 
 def test_zivot_andrews_finds_a_planted_break():
