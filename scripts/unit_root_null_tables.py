@@ -17,7 +17,8 @@ fitted by least squares over the series lengths of TABLES, into
 src/timeseries/unit_root_null_tables.h (then formatted by clang-format).
 The term in 1 / sqrt(T) is fitted for Phillips-Perron only (b1 = 0 for the
 others): its Bartlett bandwidth grows as T^(1/4), and without that term the
-fit leaves residuals of up to 8 standard errors (measured with this script).
+fit left residuals of up to 8 standard errors where it leaves 2 with it
+(measured with this script at 40,000 draws, lengths 50 to 2,000).
 
 Each statistic is first checked to be invariant to the scale of y and, with a
 constant, to its start (so one random walk from zero stands for them all),
@@ -48,7 +49,7 @@ import cpp_core
 SEED = 20261218
 PROBABILITIES = (0.001, 0.005, 0.01, 0.025, 0.05, *(round(0.05 * i, 2) for i in range(2, 19)),
                  0.95, 0.975, 0.99, 0.995, 0.999)
-REPLICATIONS = 200_000
+REPLICATIONS = 100_000
 BATCHES = 20  # the standard error of a quantile from the spread of 20 batch quantiles
 CHUNK = 5_000  # series per panel call
 
@@ -70,13 +71,13 @@ def za(trend: str) -> Statistic:
 # name in the header: statistic, invariant to the start, series lengths n,
 # with the term in 1 / sqrt(T)
 TABLES: dict[str, tuple[Statistic, bool, tuple[int, ...], bool]] = {
-    "pp_rho_none": (pp_rho("n"), False, (50, 100, 200, 400, 1000, 2000), True),
-    "pp_rho_constant": (pp_rho("c"), True, (50, 100, 200, 400, 1000, 2000), True),
-    "pp_rho_trend": (pp_rho("ct"), True, (50, 100, 200, 400, 1000, 2000), True),
-    "dfgls_trend": (dfgls_trend, True, (50, 100, 200, 400, 1000, 2000), False),
-    "za_constant": (za("c"), True, (50, 100, 200, 400, 1000), False),
-    "za_trend": (za("t"), True, (50, 100, 200, 400, 1000), False),
-    "za_both": (za("ct"), True, (50, 100, 200, 400, 1000), False),
+    "pp_rho_none": (pp_rho("n"), False, (25, 50, 100, 200, 400, 1000, 2000), True),
+    "pp_rho_constant": (pp_rho("c"), True, (25, 50, 100, 200, 400, 1000, 2000), True),
+    "pp_rho_trend": (pp_rho("ct"), True, (25, 50, 100, 200, 400, 1000, 2000), True),
+    "dfgls_trend": (dfgls_trend, True, (25, 50, 100, 200, 400, 1000, 2000), False),
+    "za_constant": (za("c"), True, (25, 50, 100, 200, 400, 1000), False),
+    "za_trend": (za("t"), True, (25, 50, 100, 200, 400, 1000), False),
+    "za_both": (za("ct"), True, (25, 50, 100, 200, 400, 1000), False),
 }
 
 # Published critical values (1 %, 5 %, 10 %) to compare with: ERS Table 1 by

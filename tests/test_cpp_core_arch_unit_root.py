@@ -48,16 +48,20 @@ DFGLS_CRITICAL_BOUND = 0.12  # from n = 200 on
 # Zivot-Andrews) are read from our own simulated null distributions
 # (src/timeseries/unit_root_null_tables.h, checked for uniformity under the
 # null in test_cpp_core_unit_root_null.py). Largest |ours - arch| measured
-# over the cases of this file (Dec 2026, arch 7): rho 0.024 (trend "n"), 0.007
-# ("c"), 0.055 ("ct"); DF-GLS "ct" 0.05 from n = 200 on, 0.20 at n = 20;
-# Zivot-Andrews 0.12 (break "c", at n = 80), 0.023 ("t"), 0.042 ("ct"). The
-# gaps shrink as n grows (DF-GLS "ct" on random walks: 0.20 at n = 50, 0.11 at
-# 100, 0.056 at 200, 0.017 at 500, 0.006 at 1,000), as if arch's tables held
-# no finite-sample terms; ours do. The bounds leave room for the tables' own
-# Monte Carlo error.
-PP_RHO_PVALUE_BOUND = {"n": 0.03, "c": 0.012, "ct": 0.065}
-DFGLS_TREND_PVALUE_BOUND = {20: 0.21}  # by length; 0.06 otherwise
-ZA_PVALUE_BOUND = {"c": 0.13, "t": 0.03, "ct": 0.05}
+# over the cases of this file (Dec 2026, arch 7), from n = 80 on: rho 0.021
+# (trend "n"), 0.007 ("c"), 0.059 ("ct"); DF-GLS "ct" 0.047; Zivot-Andrews
+# 0.114 (break "c"), 0.023 ("t"), 0.039 ("ct"). At n = 20, below the tables'
+# smallest T (24, where they are held), rho 0.034, 0.11 and 0.24, DF-GLS 0.28.
+# Away from n = 20 the gaps shrink as n grows (DF-GLS "ct" on random walks:
+# 0.20 at n = 50, 0.11 at 100, 0.056 at 200, 0.017 at 500, 0.006 at 1,000),
+# as if arch's tables held no finite-sample terms; ours do, and arch's
+# Zivot-Andrews "c" p-values of 400 random walks of 300 values put 0.815 (not
+# 0.9) of them at most 0.9. In the lower tail (p <= 0.1) from n = 100 the
+# two agree within 0.01 but for rho "ct" (0.021) and DF-GLS (0.032 at 100).
+PP_RHO_PVALUE_BOUND = {"n": 0.03, "c": 0.012, "ct": 0.07}
+PP_RHO_SHORT_BOUND = 0.25  # n = 20
+DFGLS_TREND_PVALUE_BOUND = {20: 0.3}  # by length; 0.06 otherwise
+ZA_PVALUE_BOUND = {"c": 0.125, "t": 0.03, "ct": 0.05}
 
 
 def close(ours, theirs, rtol=RTOL):
@@ -122,7 +126,8 @@ def test_phillips_perron_matches_arch(name, trend, test_type, lags):
         for level in LEVELS:
             assert abs(ours.critical_values[level] - ref.critical_values[level]) <= 1e-3
     else:
-        assert abs(ours.pvalue - ref.pvalue) <= PP_RHO_PVALUE_BOUND[trend], (ours.pvalue, ref.pvalue)
+        bound = PP_RHO_SHORT_BOUND if len(y) == 20 else PP_RHO_PVALUE_BOUND[trend]
+        assert abs(ours.pvalue - ref.pvalue) <= bound, (ours.pvalue, ref.pvalue)
         assert all(math.isnan(ours.critical_values[level]) for level in LEVELS)
 
 

@@ -40,13 +40,13 @@ def random_walks(n, m, seed):
 def test_pvalues_of_random_walks_are_uniform(name, n):
     # A fresh simulation (another seed than the tables'): the share of
     # p-values at most a level is the level, within 4 standard errors of this
-    # sample and of the tables' 40,000 draws per length.
+    # sample and of the tables' 100,000 draws per length.
     m = 3000
     p = np.asarray(CASES[name](random_walks(n, m, 77 + n)).pvalue)
     assert np.isfinite(p).all()
     for level in (0.01, 0.05, 0.1, 0.5, 0.9):
         share = np.mean(p <= level)
-        assert abs(share - level) <= 4 * math.sqrt(level * (1 - level) * (1 / m + 1 / 40_000)), \
+        assert abs(share - level) <= 4 * math.sqrt(level * (1 - level) * (1 / m + 1 / 100_000)), \
             (level, share)
 
 
@@ -84,9 +84,10 @@ def simulated_quantile(name, probability, nobs):
 
 
 # Published 5 % critical values by sample size (0: the asymptotic row), the
-# tables' T being the regression's n - 1 rows. Measured largest gap from the
-# simulated quantile: 0.05 (Zivot-Andrews' break in the trend, asymptotic
-# row, beyond 3 of our standard errors; the others within 0.03).
+# tables' T being the regression's n - 1 rows. Measured gaps from the
+# simulated quantile (100,000 draws per length): 0.053 for Zivot-Andrews'
+# break in the trend and 0.044 for ERS's asymptotic row (both beyond 3 of our
+# standard errors), 0.023 at most for the others.
 PUBLISHED_5 = [
     ("dfgls_trend", 50, -3.19), ("dfgls_trend", 100, -3.03), ("dfgls_trend", 200, -2.93),
     ("dfgls_trend", 0, -2.89), ("za_constant", 0, -4.80), ("za_trend", 0, -4.42),
