@@ -148,7 +148,7 @@ def evaluate(coefficients: np.ndarray, T: float) -> np.ndarray:
 
 
 def header(surfaces: dict[str, tuple[float, np.ndarray]], replications: int, seconds: float,
-           sizes: dict[str, tuple[int, ...]]) -> str:
+           sizes: dict[str, tuple[int, ...]], worst: dict[str, float]) -> str:
     p = np.array(PROBABILITIES)
     se_half = math.sqrt(0.25 / replications)
     se_tail = math.sqrt(0.05 * 0.95 / replications)
@@ -170,9 +170,9 @@ def header(surfaces: dict[str, tuple[float, np.ndarray]], replications: int, sec
         "// least squares over the lengths simulated (b1 = 0 but for Phillips-Perron,",
         "// whose bandwidth grows with T); below the smallest T fitted it is held there.",
         "// Accuracy: a p-value read from one length's quantiles has standard error",
-        f"// sqrt(p (1 - p) / R): {se_half:.4f} at p = 0.5, {se_tail:.4f} at p = 0.05; the",
-        "// surface pools the lengths, and interpolating between grid points on the",
-        "// normal-quantile scale adds less than that.",
+        f"// sqrt(p (1 - p) / R): {se_half:.4f} at p = 0.5, {se_tail:.4f} at p = 0.05; each",
+        "// surface's largest residual, in those standard errors, is noted above it.",
+        "// Fresh walks' p-values measured against uniform: docs/timeseries.md.",
         "#include <array>",
         "",
         "namespace cpp_core {",
@@ -193,7 +193,8 @@ def header(surfaces: dict[str, tuple[float, np.ndarray]], replications: int, sec
     ]
     for name, (smallest, coefficients) in surfaces.items():
         rows = ", ".join("{" + ", ".join(f"{c:.8g}" for c in row) + "}" for row in coefficients)
-        lines.append(f"// lengths n = {', '.join(str(s) for s in sizes[name])}")
+        lines.append(f"// lengths n = {', '.join(str(s) for s in sizes[name])}; largest residual "
+                     f"{worst[name]:.1f} se")
         lines.append(f"inline constexpr null_surface {name}_null{{{smallest:g}, {{{{{rows}}}}}}};")
         lines.append("")
     lines.append("}  // namespace cpp_core")
@@ -210,6 +211,7 @@ def main() -> None:
     shown = [list(PROBABILITIES).index(v) for v in (0.01, 0.05, 0.1, 0.5, 0.9)]
     surfaces: dict[str, tuple[float, np.ndarray]] = {}
     sizes = {}
+    worst: dict[str, float] = {}
     cpu = time.process_time()
     for index, (name, (statistic, start_invariant, lengths, root)) in enumerate(TABLES.items()):
         if name not in args.only:
@@ -249,11 +251,12 @@ def main() -> None:
                       f"{q[j]:7.3f} (se {se:.3f}){flag}")
         surfaces[name] = (float(T[0]), coefficients)
         sizes[name] = lengths
+        worst[name] = float(np.max(np.abs(residuals)))
     seconds = time.process_time() - cpu
     print(f"total {seconds:.0f} CPU-s")
     if not args.no_write and set(surfaces) == set(TABLES):
         path = pathlib.Path(__file__).resolve().parents[1] / "src/timeseries/unit_root_null_tables.h"
-        path.write_text(header(surfaces, args.replications, seconds, sizes))
+        path.write_text(header(surfaces, args.replications, seconds, sizes, worst))
         print(f"wrote {path}")
 
 

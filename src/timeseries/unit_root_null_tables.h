@@ -15,9 +15,9 @@
 // least squares over the lengths simulated (b1 = 0 but for Phillips-Perron,
 // whose bandwidth grows with T); below the smallest T fitted it is held there.
 // Accuracy: a p-value read from one length's quantiles has standard error
-// sqrt(p (1 - p) / R): 0.0016 at p = 0.5, 0.0007 at p = 0.05; the
-// surface pools the lengths, and interpolating between grid points on the
-// normal-quantile scale adds less than that.
+// sqrt(p (1 - p) / R): 0.0016 at p = 0.5, 0.0007 at p = 0.05; each
+// surface's largest residual, in those standard errors, is noted above it.
+// Fresh walks' p-values measured against uniform: docs/timeseries.md.
 #include <array>
 
 namespace cpp_core {
@@ -49,7 +49,7 @@ struct null_surface {
     std::array<std::array<double, 4>, null_table_size> b;  // b0 .. b3 per probability
 };
 
-// lengths n = 25, 50, 100, 200, 400, 1000, 2000
+// lengths n = 25, 50, 100, 200, 400, 1000, 2000; largest residual 2.6 se
 inline constexpr null_surface pp_rho_none_null{24,
                                                {{{-23.061076, 2.2488049, 248.58865, -4100.1477},
                                                  {-16.46856, -19.666491, 317.73318, -3761.6961},
@@ -79,7 +79,7 @@ inline constexpr null_surface pp_rho_none_null{24,
                                                  {2.2440948, 6.6656074, -27.288968, 315.6274},
                                                  {2.9538342, 9.2264556, -37.398131, 507.12258}}}};
 
-// lengths n = 25, 50, 100, 200, 400, 1000, 2000
+// lengths n = 25, 50, 100, 200, 400, 1000, 2000; largest residual 5.2 se
 inline constexpr null_surface pp_rho_constant_null{
     24, {{{-32.359651, 44.960932, -49.673515, 1575.4811},
           {-24.389403, -12.417047, 385.52506, -3738.1863},
@@ -109,7 +109,7 @@ inline constexpr null_surface pp_rho_constant_null{
           {1.4303848, 5.3486673, -8.0689358, 171.17675},
           {2.0888728, 16.987717, -83.156586, 970.64806}}}};
 
-// lengths n = 25, 50, 100, 200, 400, 1000, 2000
+// lengths n = 25, 50, 100, 200, 400, 1000, 2000; largest residual 11.4 se
 inline constexpr null_surface pp_rho_trend_null{24,
                                                 {{{-42.45031, 19.208874, 523.94549, -3695.2425},
                                                   {-34.665556, 5.04292, 577.7008, -5474.6386},
@@ -139,7 +139,7 @@ inline constexpr null_surface pp_rho_trend_null{24,
                                                   {-0.17162645, -0.69061288, 41.86931, 48.63664},
                                                   {0.91792575, 7.7214696, -12.164972, 780.00173}}}};
 
-// lengths n = 25, 50, 100, 200, 400, 1000, 2000
+// lengths n = 25, 50, 100, 200, 400, 1000, 2000; largest residual 5.1 se
 inline constexpr null_surface dfgls_trend_null{
     24, {{{-4.0752892, 0, -24.677087, -22.482268}, {-3.6236953, 0, -20.764601, -24.132929},
           {-3.4084141, 0, -18.93105, -26.607796},  {-3.0998398, 0, -18.066253, 11.708813},
@@ -156,7 +156,7 @@ inline constexpr null_surface dfgls_trend_null{
           {-0.12984536, 0, -28.777204, 364.28944}, {0.020897155, 0, -28.232578, 343.7959},
           {0.3342128, 0, -29.022879, 330.62308}}}};
 
-// lengths n = 25, 50, 100, 200, 400, 1000
+// lengths n = 25, 50, 100, 200, 400, 1000; largest residual 5.5 se
 inline constexpr null_surface za_constant_null{
     24, {{{-5.8535074, 0, -14.76332, -479.27547},  {-5.4547358, 0, -10.799689, -306.61876},
           {-5.2664333, 0, -7.3741322, -292.20939}, {-5.0002604, 0, -4.1119823, -219.40262},
@@ -173,7 +173,7 @@ inline constexpr null_surface za_constant_null{
           {-2.1489796, 0, 13.875577, -128.10099},  {-1.9359228, 0, 14.035168, -140.96074},
           {-1.5071236, 0, 16.586937, -203.2646}}}};
 
-// lengths n = 25, 50, 100, 200, 400, 1000
+// lengths n = 25, 50, 100, 200, 400, 1000; largest residual 3.3 se
 inline constexpr null_surface za_trend_null{
     24, {{{-5.4818167, 0, -31.496923, -247.26538},  {-5.0654124, 0, -24.674155, -114.38718},
           {-4.8861084, 0, -19.160288, -136.43031},  {-4.6045964, 0, -15.81703, -83.623904},
@@ -190,7 +190,7 @@ inline constexpr null_surface za_trend_null{
           {-1.9517272, 0, 3.2019357, -38.284871},   {-1.8487565, 0, 3.4818033, -34.961133},
           {-1.6335445, 0, 5.0704317, -55.821297}}}};
 
-// lengths n = 25, 50, 100, 200, 400, 1000
+// lengths n = 25, 50, 100, 200, 400, 1000; largest residual 5.6 se
 inline constexpr null_surface za_both_null{
     24, {{{-6.1010952, 0, -22.927184, -391.04473}, {-5.7392937, 0, -14.1152, -316.81876},
           {-5.5627169, 0, -9.863793, -293.2743},   {-5.2964342, 0, -6.8069056, -217.80601},
