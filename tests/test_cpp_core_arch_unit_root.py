@@ -47,6 +47,25 @@ LEVELS = ("1%", "5%", "10%")
 PP_PVALUE_BOUND = {20: 0.05}  # by length; 0.005 otherwise
 DFGLS_PVALUE_BOUND = 0.008
 DFGLS_CRITICAL_BOUND = 0.12  # from n = 200 on
+# The p-values without a published surface (Phillips-Perron rho, DF-GLS "ct",
+# Zivot-Andrews) are read from our own simulated null distributions
+# (src/timeseries/unit_root_null_tables.h, checked for uniformity under the
+# null in test_cpp_core_unit_root_null.py). Largest |ours - arch| measured
+# over the cases of this file (Dec 2026, arch 7), from n = 80 on: rho 0.021
+# (trend "n"), 0.007 ("c"), 0.059 ("ct"); DF-GLS "ct" 0.047; Zivot-Andrews
+# 0.114 (break "c"), 0.023 ("t"), 0.039 ("ct"). At n = 20, below the tables'
+# smallest T (24, where they are held), rho 0.034, 0.11 and 0.24, DF-GLS 0.28.
+# Away from n = 20 the gaps shrink as n grows (DF-GLS "ct" on random walks:
+# 0.20 at n = 50, 0.11 at 100, 0.056 at 200, 0.017 at 500, 0.006 at 1,000),
+# as if arch's tables held no finite-sample terms; ours do, and arch's
+# Zivot-Andrews "c" p-values of 400 random walks of 300 values put 0.815 (not
+# 0.9) of them at most 0.9. In the lower tail (p <= 0.1) the two agree within
+# 0.016 from n = 200 (tested below); at n = 100 within 0.021 (rho "ct") and
+# 0.032 (DF-GLS).
+PP_RHO_PVALUE_BOUND = {"n": 0.03, "c": 0.012, "ct": 0.07}
+PP_RHO_SHORT_BOUND = 0.25  # n = 20
+DFGLS_TREND_PVALUE_BOUND = {20: 0.3}  # by length; 0.06 otherwise
+ZA_PVALUE_BOUND = {"c": 0.125, "t": 0.03, "ct": 0.05}
 
 
 def close(ours, theirs, rtol=RTOL):
@@ -111,7 +130,8 @@ def test_phillips_perron_matches_arch(name, trend, test_type, lags):
         for level in LEVELS:
             assert abs(ours.critical_values[level] - ref.critical_values[level]) <= 1e-3
     else:
-        assert math.isnan(ours.pvalue)
+        bound = PP_RHO_SHORT_BOUND if len(y) == 20 else PP_RHO_PVALUE_BOUND[trend]
+        assert abs(ours.pvalue - ref.pvalue) <= bound, (ours.pvalue, ref.pvalue)
         assert all(math.isnan(ours.critical_values[level]) for level in LEVELS)
 
 
@@ -147,7 +167,7 @@ def assert_dfgls_tables(ours, ref_pvalue, ref_critical, trend, n):
             assert close(ours.critical_values[level], value, 1e-14)
         assert abs(ours.pvalue - ref_pvalue) <= DFGLS_PVALUE_BOUND
     else:
-        assert math.isnan(ours.pvalue)
+        assert abs(ours.pvalue - ref_pvalue) <= DFGLS_TREND_PVALUE_BOUND.get(n, 0.06)
     if n >= 200:
         for level in LEVELS:
             assert abs(ours.critical_values[level] - ref_critical[level]) <= DFGLS_CRITICAL_BOUND
@@ -414,7 +434,7 @@ def test_zivot_andrews_matches_arch_and_statsmodels(name, trend, lags, method):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         peer = arch_unitroot.ZivotAndrews(y, lags=lags, trend=trend, method=method or "aic")
-        peer_stat, peer_lags, peer_nobs = peer.stat, peer.lags, peer.nobs
+        peer_stat, peer_lags, peer_nobs, peer_pvalue = peer.stat, peer.lags, peer.nobs, peer.pvalue
     ours = cpp_core.zivot_andrews(y, lags=lags, trend=trend, method=method or "aic")
     assert (ours.lags, ours.nobs) == (peer_lags, peer_nobs)
     assert close(ours.stat, peer_stat), (ours.stat, peer_stat)
@@ -426,7 +446,7 @@ def test_zivot_andrews_matches_arch_and_statsmodels(name, trend, lags, method):
     assert [ours.critical_values[level] for level in LEVELS] == list(ZA_TABLE[trend])
     assert all(abs(ours.critical_values[level] - peer.critical_values[level]) < 0.11
                for level in LEVELS)
-    assert math.isnan(ours.pvalue)
+    assert abs(ours.pvalue - peer_pvalue) <= ZA_PVALUE_BOUND[trend], (ours.pvalue, peer_pvalue)
 
 
 @pytest.mark.parametrize("trim", [0.05, 0.25, 1 / 3])
@@ -435,6 +455,7 @@ def test_zivot_andrews_trim_matches_statsmodels(trim):
     ref = sm_tools.zivot_andrews(y, trim=trim, regression="ct", maxlag=2, autolag=None)
     ours = cpp_core.zivot_andrews(y, lags=2, trend="ct", trim=trim)
     assert ours.break_index == ref[4] and close(ours.stat, ref[0])
+    assert math.isnan(ours.pvalue)  # the null distribution was simulated at trim 0.15 only
 
 
 def test_zivot_andrews_finds_a_planted_break():
@@ -474,3 +495,45 @@ def test_zivot_andrews_panel_equals_single_calls_bit_for_bit(options, threads):
         alone = cpp_core.zivot_andrews(column, **options)
         for p, a in zip(fields(panel) + [panel.break_index], fields(alone) + [alone.break_index]):
             assert same(p[j], a)
+
+
+# ------------------------------------------------- simulated p-values' tail
+
+def near_unit_root(n, seed, phi):
+    return ar1(n, seed, phi) if phi < 1 else random_walk(n, seed)
+
+
+TAIL_CASES = [
+    (lambda y, t=t: cpp_core.phillips_perron(y, trend=t, test_type="rho"),
+     lambda y, t=t: arch_unitroot.PhillipsPerron(y, trend=t, test_type="rho"))
+    for t in ("n", "c", "ct")
+] + [
+    (lambda y: cpp_core.dfgls(y, trend="ct", lags=0),
+     lambda y: arch_unitroot.DFGLS(y, trend="ct", lags=0)),
+] + [
+    (lambda y, t=t: cpp_core.zivot_andrews(y, trend=t, lags=0),
+     lambda y, t=t: arch_unitroot.ZivotAndrews(y, trend=t, lags=0)) for t in ("c", "t", "ct")
+]
+
+
+@pytest.mark.parametrize("n", [200, 400])
+@pytest.mark.parametrize("case", range(len(TAIL_CASES)))
+def test_simulated_pvalues_match_arch_in_the_lower_tail(case, n):
+    # Where a test rejects (p <= 0.1) the two simulations agree: measured
+    # largest |ours - arch| over these cases (Dec 2026, arch 7) 0.0155 (rho
+    # "c" at n = 400), 0.011 for DF-GLS and Zivot-Andrews "c", 0.01 for rho
+    # "ct", below 0.005 for the others; arch's p-values below our grid's
+    # 0.001 are compared with that end.
+    ours_call, arch_call = TAIL_CASES[case]
+    compared = 0
+    for seed in range(4):
+        for phi in (0.85, 0.9, 0.95, 1.0):
+            y = near_unit_root(n, 100 * case + seed, phi)
+            ours = ours_call(y).pvalue
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                theirs = max(arch_call(y).pvalue, 0.001)
+            if min(ours, theirs) <= 0.1:
+                compared += 1
+                assert abs(ours - theirs) <= 0.02, (phi, seed, ours, theirs)
+    assert compared > 0

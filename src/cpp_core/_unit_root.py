@@ -187,8 +187,10 @@ def phillips_perron(y: ArrayLike, lags: int | None = None, trend: str = "c",
     with ``lags`` Bartlett lags (default ``ceil(12·(n/100)^(1/4))``) over the
     T = n - 1 rows of the regression. ``test_type`` "tau" gives the corrected t statistic with
     MacKinnon's (1994) p-value and MacKinnon's (2010) critical values; "rho"
-    the corrected normalised bias T·(rho - 1), whose p-value and critical
-    values are NaN here (no published response surface is used for them).
+    the corrected normalised bias T·(rho - 1), whose p-value is read from
+    this library's own simulation of its null distribution (no published
+    surface exists; see docs/timeseries.md for its accuracy) and whose
+    critical values are NaN.
 
     >>> import numpy as np, cpp_core
     >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))
@@ -256,7 +258,8 @@ def dfgls(y: ArrayLike, lags: int | None = None, trend: str = "c", max_lags: int
     statistic has the Dickey-Fuller distribution without deterministic
     terms: MacKinnon's (1994) p-value and (2010) critical values. With "ct"
     the critical values are Elliott, Rothenberg and Stock's Table 1
-    (interpolated in 1/n) and the p-value is NaN (no published surface).
+    (interpolated in 1/n) and the p-value is read from this library's own
+    simulation of the null distribution (no published surface exists).
 
     >>> import numpy as np, cpp_core
     >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))
@@ -315,8 +318,9 @@ def zivot_andrews(y: ArrayLike, lags: int | None = None, trend: str = "c", trim:
     trend on the whole series, as arch and statsmodels choose it. The
     regressions at the break dates are solved from cross-products updated
     from one date to the next, not refitted. Critical values: Zivot and
-    Andrews (1992), Tables 2-4; the p-value is NaN (their tables give
-    percentiles only).
+    Andrews (1992), Tables 2-4; the p-value (their tables give percentiles
+    only) is read from this library's own simulation of the null
+    distribution at ``trim=0.15``, and is NaN for any other trim.
 
     >>> import numpy as np, cpp_core
     >>> y = np.r_[np.zeros(100), np.full(100, 5.0)] + np.random.default_rng(0).standard_normal(200)

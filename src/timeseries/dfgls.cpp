@@ -5,6 +5,7 @@
 
 #include "implied_vol/constants.h"
 #include "timeseries/schwert_lags.h"
+#include "timeseries/simulated_null.h"
 #include "timeseries/statsmodels_convention/gram_regression.h"
 
 namespace cpp_core {
@@ -115,7 +116,7 @@ test_status dfgls(const double* y, std::int64_t n, trend_terms terms, std::int64
         statsmodels_adf(detrended.data(), n, trend_terms::none, lag, lag_criterion::none, out);
     out.icbest = icbest;
     if (status != test_status::ok || !trend) return status;
-    out.pvalue = quiet_nan;
+    out.pvalue = simulated_null_p_value(dfgls_trend_null, out.statistic, out.nobs);
     out.critical = ers_trend_critical_values(dn);
     return test_status::ok;
 }

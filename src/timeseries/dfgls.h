@@ -26,7 +26,7 @@ std::array<double, 3> ers_trend_critical_values(double n);
 // statistic has the Dickey-Fuller distribution without deterministic terms
 // (ERS), hence MacKinnon's p-value and critical values for that case; with a
 // trend the critical values are ers_trend_critical_values and the p-value is
-// NaN.
+// read from this library's simulated null distribution (simulated_null.h).
 test_status dfgls(const double* y, std::int64_t n, trend_terms terms, std::int64_t max_lag,
                   lag_criterion criterion, unit_root_result& out);
 

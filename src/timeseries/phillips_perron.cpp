@@ -7,6 +7,7 @@
 #include "implied_vol/constants.h"
 #include "timeseries/kpss_lag_sums.h"
 #include "timeseries/schwert_lags.h"
+#include "timeseries/simulated_null.h"
 #include "timeseries/statsmodels_convention/gram_regression.h"
 #include "timeseries/statsmodels_convention/mackinnon.h"
 
@@ -97,6 +98,10 @@ test_status phillips_perron(const double* y, std::int64_t n, trend_terms terms, 
         out.pvalue = mackinnon_p_value(out.statistic, terms, 1);
     } else {
         out.statistic = dt * slope - 0.5 * (dt * dt * se * se / s2) * (lambda2 - gamma0);
+        const null_surface& null = terms == trend_terms::none       ? pp_rho_none_null
+                                   : terms == trend_terms::constant ? pp_rho_constant_null
+                                                                    : pp_rho_trend_null;
+        out.pvalue = simulated_null_p_value(null, out.statistic, rows);
     }
     return test_status::ok;
 }

@@ -22,7 +22,8 @@ std::int64_t phillips_perron_default_lags(std::int64_t n);
 // too_short below n = terms + 3 (one residual degree of freedom) or when the
 // default bandwidth exceeds T; lags_too_large for given lags above T.
 // The tau p-value and critical values are MacKinnon's (1994, 2010) surfaces;
-// the rho statistic comes without them (NaN).
+// the rho p-value is read from this library's simulated null distribution
+// (simulated_null.h) and its critical values are NaN (none published).
 test_status phillips_perron(const double* y, std::int64_t n, trend_terms terms, std::int64_t lags,
                             pp_statistic statistic, unit_root_result& out);
 

@@ -6,6 +6,7 @@
 
 #include "implied_vol/constants.h"
 #include "timeseries/gaussian_solve.h"
+#include "timeseries/simulated_null.h"
 #include "timeseries/statsmodels_convention/gram_regression.h"
 #include "timeseries/stop_check.h"
 
@@ -199,6 +200,13 @@ test_status zivot_andrews(const double* y, std::int64_t n, za_break model, doubl
         }
     }
     out.test.statistic = best;
+    // The null distribution depends on the trim; it was simulated at 0.15.
+    if (trim == 0.15) {
+        const null_surface& null = model == za_break::constant ? za_constant_null
+                                   : model == za_break::trend  ? za_trend_null
+                                                               : za_both_null;
+        out.test.pvalue = simulated_null_p_value(null, best, rows);
+    }
     return test_status::ok;
 }
 

@@ -27,8 +27,10 @@ std::array<double, 3> zivot_andrews_critical_values(za_break model);
 // regression with a constant and a trend on the whole series, as arch and
 // statsmodels choose it. trim in (0, 1/3]: the candidate breaks are
 // floor(trim·n) .. n - floor(trim·n) - 1. too_short when no candidate or no
-// residual degree of freedom remains. The p-value is NaN (the published
-// tables hold percentiles only); the critical values are the tables above.
+// residual degree of freedom remains. The critical values are the tables
+// above; the p-value (their tables hold percentiles only) is read from this
+// library's simulated null distribution at trim 0.15 (simulated_null.h), and
+// is NaN for any other trim, whose null distribution differs.
 test_status zivot_andrews(const double* y, std::int64_t n, za_break model, double trim,
                           std::int64_t lags, std::int64_t max_lag, lag_criterion criterion,
                           zivot_andrews_result& out);
