@@ -499,7 +499,7 @@ def test_zivot_andrews_panel_equals_single_calls_bit_for_bit(options, threads):
 
 # ------------------------------------------------- simulated p-values' tail
 
-def near_unit_root(n, seed, phi):
+def walk_or_ar1(n, seed, phi):
     return ar1(n, seed, phi) if phi < 1 else random_walk(n, seed)
 
 
@@ -528,7 +528,7 @@ def test_simulated_pvalues_match_arch_in_the_lower_tail(case, n):
     compared = 0
     for seed in range(4):
         for phi in (0.85, 0.9, 0.95, 1.0):
-            y = near_unit_root(n, 100 * case + seed, phi)
+            y = walk_or_ar1(n, 100 * case + seed, phi)
             ours = ours_call(y).pvalue
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
