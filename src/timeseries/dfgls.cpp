@@ -26,22 +26,6 @@ constexpr std::array<std::array<double, 3>, 4> ers_trend_table{{
 constexpr double c_bar_constant = -7.0;
 constexpr double c_bar_trend = -13.5;
 
-// The residuals of y on a constant (and t), the line fitted in the centred
-// time index t - (n-1)/2, whose sum of squares n(n^2-1)/12 is exact.
-void ols_detrend(const double* y, std::int64_t n, bool trend, double* out) {
-    const double dn = static_cast<double>(n);
-    double sum = 0.0;
-    for (std::int64_t t = 0; t < n; ++t) sum += y[t];
-    const double mean = sum / dn;
-    for (std::int64_t t = 0; t < n; ++t) out[t] = y[t] - mean;
-    if (!trend) return;
-    const double centre = 0.5 * (dn - 1.0);
-    double sty = 0.0;
-    for (std::int64_t t = 0; t < n; ++t) sty += (static_cast<double>(t) - centre) * out[t];
-    const double beta = sty / (dn * (dn * dn - 1.0) / 12.0);
-    for (std::int64_t t = 0; t < n; ++t) out[t] -= beta * (static_cast<double>(t) - centre);
-}
-
 }  // namespace
 
 std::array<double, 3> ers_trend_critical_values(double n) {
@@ -99,7 +83,7 @@ test_status dfgls(const double* y, std::int64_t n, trend_terms terms, std::int64
     std::int64_t lag = max_lag;
     if (criterion != lag_criterion::none) {
         std::vector<double> ols(static_cast<std::size_t>(n));
-        ols_detrend(y, n, trend, ols.data());
+        least_squares_detrend(y, n, trend, ols.data());
         unit_root_result chosen;
         const test_status status =
             statsmodels_adf(ols.data(), n, trend_terms::none, max_lag, criterion, chosen, true);

@@ -280,6 +280,39 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
     return statsmodels_kpss(y, n, terms, rule, fixed_lags, out, residuals);
 }
 
+double least_squares_detrend(const double* y, std::int64_t n, bool trend, double* e) {
+    // The line is fitted in the centred time index t - (n-1)/2, whose sum of
+    // squares n(n^2-1)/12 is exact, so the slope needs no elimination.
+    // Each sum runs in index order, one chain of additions, so a pass costs
+    // the latency of n additions: a residual is written in the pass that
+    // sums it (the residuals' sum with the mean's residuals, or with the
+    // trend's).
+    const double dn = static_cast<double>(n);
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) sum += y[i];
+    const double mean = sum / dn;
+    double residual_sum = 0.0;
+    if (trend) {
+        const double centre = 0.5 * (dn - 1.0);
+        double sty = 0.0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            e[i] = y[i] - mean;
+            sty += (static_cast<double>(i) - centre) * e[i];
+        }
+        const double beta = sty / (dn * (dn * dn - 1.0) / 12.0);
+        for (std::int64_t i = 0; i < n; ++i) {
+            e[i] -= beta * (static_cast<double>(i) - centre);
+            residual_sum += e[i];
+        }
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) {
+            e[i] = y[i] - mean;
+            residual_sum += e[i];
+        }
+    }
+    return residual_sum;
+}
+
 test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms, kpss_lag_rule rule,
                              std::int64_t fixed_lags, unit_root_result& out,
                              std::vector<double>& e) {
@@ -295,38 +328,9 @@ test_status statsmodels_kpss(const double* y, std::int64_t n, trend_terms terms,
     if (is_constant(y, n)) return test_status::constant_series;
     const double dn = static_cast<double>(n);
 
-    // Residuals about the mean, or about the least-squares line in the
-    // centred time index t - (n-1)/2, whose sum of squares n(n^2-1)/12 is
-    // exact; the mean is corrected once by the residuals' own mean, so the
-    // partial sums do not drift at high price levels.
-    // Each sum runs in index order, one chain of additions, so a pass costs
-    // the latency of n additions: a residual is written in the pass that
-    // sums it (the drift with the mean's residuals, or with the trend's),
-    // and eta below sums the final ones as they are made.
     e.resize(static_cast<std::size_t>(n));
-    double sum = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) sum += y[i];
-    const double mean = sum / dn;
-    double drift = 0.0;
-    if (terms == trend_terms::constant_trend) {
-        const double centre = 0.5 * (dn - 1.0);
-        double sty = 0.0;
-        for (std::int64_t i = 0; i < n; ++i) {
-            e[i] = y[i] - mean;
-            sty += (static_cast<double>(i) - centre) * e[i];
-        }
-        const double beta = sty / (dn * (dn * dn - 1.0) / 12.0);
-        for (std::int64_t i = 0; i < n; ++i) {
-            e[i] -= beta * (static_cast<double>(i) - centre);
-            drift += e[i];
-        }
-    } else {
-        for (std::int64_t i = 0; i < n; ++i) {
-            e[i] = y[i] - mean;
-            drift += e[i];
-        }
-    }
-    drift /= dn;
+    const double drift =
+        least_squares_detrend(y, n, terms == trend_terms::constant_trend, e.data()) / dn;
     const double eta = centred_partial_sums_energy(e.data(), n, drift) / (dn * dn);
 
     std::int64_t lags = fixed_lags;

@@ -90,6 +90,11 @@ enum class kpss_lag_rule { automatic, legacy, fixed };
 
 // The KPSS p-value interpolated between the critical values of
 // kpss_critical_values (0.1 above and 0.01 below the table's ends).
+// Writes to e[0, n) the residuals of y about its mean, or (trend) about its
+// least-squares line, and returns their sum: what rounding leaves of zero,
+// by which KPSS corrects the mean of its partial sums.
+double least_squares_detrend(const double* y, std::int64_t n, bool trend, double* e);
+
 double statsmodels_kpss_p_value(double stat, trend_terms terms);
 
 // `terms` is constant or constant_trend. fixed_lags is used with the fixed rule.
