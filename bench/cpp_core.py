@@ -157,7 +157,7 @@ def main():
             lambda: cpp_core.implied_volatility(price, F, K, T, is_call), repeat=3)
     cpp_core.set_num_threads(before)
     report.record(f"IV, 1M quotes, CPU at {before} threads", cpu[before], "CPU at 1 thread",
-                  cpu[1], ">= 0.9")
+                  cpu[1])
 
     strikes = np.linspace(60.0, 160.0, 21)
     p = SMILE

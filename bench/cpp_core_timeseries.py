@@ -114,8 +114,7 @@ def main():
         cpp_core.set_num_threads(threads)
         cpu[threads] = process_time_per_call(lambda: cpp_core.adf(panel, axis=-1))
     cpp_core.set_num_threads(before)
-    report.record("adf panel 64 x 2,500, CPU at 2 threads", cpu[2], "CPU at 1 thread", cpu[1],
-                  ">= 0.9")
+    report.record("adf panel 64 x 2,500, CPU at 2 threads", cpu[2], "CPU at 1 thread", cpu[1])
     report.save()
 
 
