@@ -197,8 +197,9 @@ def phillips_perron(y: ArrayLike, lags: int | None = None, trend: str = "c",
     >>> r = cpp_core.phillips_perron(y)
     >>> r.lags, r.nobs, round(r.stat, 4), round(r.pvalue, 4)
     (18, 499, -0.9969, 0.7544)
-    >>> cpp_core.phillips_perron(y, test_type="rho").pvalue  # no published surface
-    nan
+    >>> r = cpp_core.phillips_perron(y, test_type="rho")  # simulated p-value
+    >>> round(r.stat, 4), round(r.pvalue, 4)
+    (-2.5084, 0.7246)
     """
     if is_dask(y):
         return lazy_panel(phillips_perron, y, None, dict(lags=lags, trend=trend,
