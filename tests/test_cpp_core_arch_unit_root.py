@@ -132,7 +132,22 @@ def test_phillips_perron_matches_arch(name, trend, test_type, lags):
     else:
         bound = PP_RHO_SHORT_BOUND if len(y) == 20 else PP_RHO_PVALUE_BOUND[trend]
         assert abs(ours.pvalue - ref.pvalue) <= bound, (ours.pvalue, ref.pvalue)
-        assert all(math.isnan(ours.critical_values[level]) for level in LEVELS)
+        # No published table either: the critical values are the quantiles
+        # of the simulation the p-value reads, so the two verdicts agree, and
+        # they are within RHO_CRITICAL_BOUND of arch's own simulated values.
+        for level in LEVELS:
+            crit = ours.critical_values[level]
+            assert (ours.stat < crit) == (ours.pvalue < float(level[:-1]) / 100)
+            bound = RHO_CRITICAL_SHORT_BOUND if len(y) == 20 else RHO_CRITICAL_BOUND
+            assert abs(crit - ref.critical_values[level]) <= bound
+
+
+# Measured largest distances of the simulated rho critical values from
+# arch's: 0.92-1.32 at n = 203..400 (the simulation is of the default lags,
+# whose finite-sample quantiles lie below the Dickey-Fuller ones arch's sit
+# near), 3.45 at n = 20.
+RHO_CRITICAL_BOUND = 1.5
+RHO_CRITICAL_SHORT_BOUND = 3.6
 
 
 @pytest.mark.parametrize("trend", ["c", "ct"])

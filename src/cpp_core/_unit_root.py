@@ -189,8 +189,8 @@ def phillips_perron(y: ArrayLike, lags: int | None = None, trend: str = "c",
     MacKinnon's (1994) p-value and MacKinnon's (2010) critical values; "rho"
     the corrected normalised bias T·(rho - 1), whose p-value is read from
     this library's own simulation of its null distribution (no published
-    surface exists; see docs/timeseries.md for its accuracy) and whose
-    critical values are NaN.
+    surface exists; see docs/timeseries.md for its accuracy), and whose
+    critical values are that simulation's 1 %, 5 % and 10 % quantiles.
 
     >>> import numpy as np, cpp_core
     >>> y = np.cumsum(np.random.default_rng(0).standard_normal(500))

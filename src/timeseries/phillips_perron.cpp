@@ -13,6 +13,17 @@
 
 namespace cpp_core {
 
+namespace {
+
+// The simulated null distribution of the normalised bias for these terms.
+const null_surface& rho_null(trend_terms terms) {
+    return terms == trend_terms::none       ? pp_rho_none_null
+           : terms == trend_terms::constant ? pp_rho_constant_null
+                                            : pp_rho_trend_null;
+}
+
+}  // namespace
+
 std::int64_t phillips_perron_default_lags(std::int64_t n) { return schwert_lags(n); }
 
 test_status phillips_perron(const double* y, std::int64_t n, trend_terms terms, std::int64_t lags,
@@ -60,8 +71,11 @@ test_status phillips_perron(const double* y, std::int64_t n, trend_terms terms, 
     const gram_fit fit = fit_leading_columns(gram, k, k, rows, {q});
     out.used_lag = lags;
     out.nobs = rows;
-    if (statistic == pp_statistic::tau)
-        out.critical = mackinnon_critical_values(terms, 1, static_cast<double>(rows));
+    // The normalised bias has no published table: its critical values are
+    // the quantiles of the simulation its p-values come from.
+    out.critical = statistic == pp_statistic::tau
+                       ? mackinnon_critical_values(terms, 1, static_cast<double>(rows))
+                       : simulated_null_critical_values(rho_null(terms), rows);
     if (!fit.solved || !(fit.residual_dof > 0.0)) return test_status::ok;
 
     std::vector<double> e(static_cast<std::size_t>(rows));
@@ -98,10 +112,7 @@ test_status phillips_perron(const double* y, std::int64_t n, trend_terms terms, 
         out.pvalue = mackinnon_p_value(out.statistic, terms, 1);
     } else {
         out.statistic = dt * slope - 0.5 * (dt * dt * se * se / s2) * (lambda2 - gamma0);
-        const null_surface& null = terms == trend_terms::none       ? pp_rho_none_null
-                                   : terms == trend_terms::constant ? pp_rho_constant_null
-                                                                    : pp_rho_trend_null;
-        out.pvalue = simulated_null_p_value(null, out.statistic, rows);
+        out.pvalue = simulated_null_p_value(rho_null(terms), out.statistic, rows);
     }
     return test_status::ok;
 }
