@@ -55,6 +55,14 @@ void greek_loop_at(const black_greek_detail::kernels& k, const batch::strided_co
     batch::black_greek_blocks_at<G, bool>(k, c, n);
 }
 
+// The length the 1-D arrays share, or invalid_argument.
+template <class... Arrays>
+std::ptrdiff_t common_length(const py::array& first, const Arrays&... rest) {
+    const auto n = static_cast<std::ptrdiff_t>(first.size());
+    if (((rest.size() != n) || ...)) throw std::invalid_argument("arrays of different lengths");
+    return n;
+}
+
 // A Greek through the ufunc's loop (blocks, scalar fallback, discount) at a
 // forced instruction set, over 1-D arrays of one length.
 py::array_t<double> black_greek_at(const std::string& level, const std::string& greek,
@@ -62,12 +70,7 @@ py::array_t<double> black_greek_at(const std::string& level, const std::string& 
                                    const double_array& T, const double_array& vol,
                                    const double_array& discount, const flag_array& is_call) {
     const black_greek_detail::kernels& k = greek_kernels_named(level);
-    const auto n = static_cast<std::ptrdiff_t>(F.size());
-    for (const py::array* a :
-         {static_cast<const py::array*>(&K), static_cast<const py::array*>(&T),
-          static_cast<const py::array*>(&vol), static_cast<const py::array*>(&discount),
-          static_cast<const py::array*>(&is_call)})
-        if (a->size() != n) throw std::invalid_argument("arrays of different lengths");
+    const std::ptrdiff_t n = common_length(F, K, T, vol, discount, is_call);
     py::array_t<double> out(n);
     char* data[7] = {const_cast<char*>(reinterpret_cast<const char*>(F.data())),
                      const_cast<char*>(reinterpret_cast<const char*>(K.data())),
@@ -94,12 +97,7 @@ py::tuple black_greeks_at(const std::string& level, const double_array& F, const
                           const double_array& T, const double_array& vol,
                           const double_array& discount, const flag_array& is_call) {
     const black_greek_detail::kernels& k = greek_kernels_named(level);
-    const auto n = static_cast<std::ptrdiff_t>(F.size());
-    for (const py::array* a :
-         {static_cast<const py::array*>(&K), static_cast<const py::array*>(&T),
-          static_cast<const py::array*>(&vol), static_cast<const py::array*>(&discount),
-          static_cast<const py::array*>(&is_call)})
-        if (a->size() != n) throw std::invalid_argument("arrays of different lengths");
+    const std::ptrdiff_t n = common_length(F, K, T, vol, discount, is_call);
     py::array_t<double> out[5] = {py::array_t<double>(n), py::array_t<double>(n),
                                   py::array_t<double>(n), py::array_t<double>(n),
                                   py::array_t<double>(n)};

@@ -28,29 +28,24 @@ void add_kpss_internals(py::module_& m) {
             level_named(level), binding::take_view(y), binding::parse_regression(regression),
             binding::parse_nlags(nlags)));
     });
-    // The lag sums over a series: [sum_i e[i-k]*e[i] for k in first .. first+count-1].
-    m.def("kpss_lag_product_sums", [](const binding::float64_array& a, std::int64_t first,
-                                      std::int64_t count, const std::string& level) {
-        const simd_level forced = level_named(level);
-        const strided_view v = binding::take_view(a);
-        std::vector<double> e(static_cast<std::size_t>(v.size));
-        for (std::int64_t i = 0; i < v.size; ++i) e[static_cast<std::size_t>(i)] = v[i];
-        std::vector<double> out(static_cast<std::size_t>(count));
-        detail::lag_product_sums_at(forced, e.data(), v.size, first, count, out.data());
-        return out;
-    });
-    // The same sums by the transform at the named level, with its size and
-    // the switch that picks it.
-    m.def("kpss_fft_lag_product_sums", [](const binding::float64_array& a, std::int64_t first,
-                                          std::int64_t count, const std::string& level) {
-        const simd_level forced = level_named(level);
-        const strided_view v = binding::take_view(a);
-        std::vector<double> e(static_cast<std::size_t>(v.size));
-        for (std::int64_t i = 0; i < v.size; ++i) e[static_cast<std::size_t>(i)] = v[i];
-        std::vector<double> out(static_cast<std::size_t>(count));
-        detail::fft_lag_product_sums_at(forced, e.data(), v.size, first, count, out.data());
-        return out;
-    });
+    // The lag sums of a series, [sum_i e[i-k]*e[i] for k in first .. first+count-1],
+    // by `sums` at the named level.
+    const auto lag_sums_by = [](auto sums) {
+        return [sums](const binding::float64_array& a, std::int64_t first, std::int64_t count,
+                      const std::string& level) {
+            const simd_level forced = level_named(level);
+            const strided_view v = binding::take_view(a);
+            std::vector<double> e(static_cast<std::size_t>(v.size));
+            for (std::int64_t i = 0; i < v.size; ++i) e[static_cast<std::size_t>(i)] = v[i];
+            std::vector<double> out(static_cast<std::size_t>(count));
+            sums(forced, e.data(), v.size, first, count, out.data());
+            return out;
+        };
+    };
+    // Directly, and by the transform (with its size and the switch that
+    // picks it).
+    m.def("kpss_lag_product_sums", lag_sums_by(&detail::lag_product_sums_at));
+    m.def("kpss_fft_lag_product_sums", lag_sums_by(&detail::fft_lag_product_sums_at));
     m.def("kpss_fft_size", &fft_lag_sums_size);
     m.def("kpss_fft_pays", &fft_lag_sums_pay);
 }
