@@ -48,9 +48,10 @@ struct window_state {
 class rolling_fitter {
 public:
     rolling_fitter(const strided_view& y, const std::vector<strided_view>& x, double ridge,
-                   bool constant)
+                   bool constant, const statsmodels_rolling_ols_outputs& out)
         : y_(y),
           x_(x),
+          out_(out),
           k_(static_cast<std::int64_t>(x.size())),
           ridge_(ridge > 0.0 ? ridge : 0.0),
           constant_(constant),
@@ -95,8 +96,16 @@ public:
         if (load(i)) state_.update(z_.data(), -1.0);
     }
     std::int64_t count() const { return state_.count; }
+    bool usable(std::int64_t i) { return load(i); }
 
-    void fit(std::int64_t i, const statsmodels_rolling_ols_outputs& out) {
+    // A piece's outputs start as NaN, so a row without a fit writes nothing
+    // and a fit is written at once.
+    bool begin_piece(std::int64_t begin, std::int64_t end);
+    void no_fit(std::int64_t) {}
+    void flush() {}
+
+    void fit(std::int64_t i) {
+        const statsmodels_rolling_ols_outputs& out = out_;
         const std::int64_t p = k_ + (constant_ ? 1 : 0);
         double* coef = out.coefficients + i * p;
         const double j = static_cast<double>(state_.count);
@@ -228,6 +237,7 @@ public:
 private:
     const strided_view& y_;
     const std::vector<strided_view>& x_;
+    const statsmodels_rolling_ols_outputs& out_;
     std::int64_t k_;
     double ridge_;
     bool constant_;
@@ -247,6 +257,13 @@ bool fill_nan(double* data, std::int64_t count) {
         std::fill(data + at, data + std::min(at + block, count), quiet_nan);
     }
     return true;
+}
+
+bool rolling_fitter::begin_piece(std::int64_t begin, std::int64_t end) {
+    const std::int64_t p = k_ + (constant_ ? 1 : 0), count = end - begin;
+    return fill_nan(out_.coefficients + begin * p, count * p) && fill_nan(out_.r2 + begin, count) &&
+           fill_nan(out_.fitted + begin, count) && fill_nan(out_.bse + begin * p, count * p) &&
+           fill_nan(out_.tvalues + begin * p, count * p);
 }
 
 // ---- one or two regressors ---------------------------------------------
@@ -308,6 +325,12 @@ public:
         if (load(i, z)) update<-1>(z);
     }
     std::int64_t count() const { return count_; }
+    bool usable(std::int64_t i) const {
+        row z;
+        return load(i, z);
+    }
+    // Each row writes every output (no_fit() for a row without a fit).
+    bool begin_piece(std::int64_t, std::int64_t) { return true; }
 
     // Row i's fit, queued with the window's sums; the queue is solved `lanes`
     // rows at a time (flush() for the rest).
@@ -545,19 +568,22 @@ piece_rows rows_of_piece(std::int64_t n, std::int64_t window, std::int64_t piece
     return {start, std::min(start + window, n)};
 }
 
-template <int K>
-bool small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
-                       std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
-                       bool expanding, const statsmodels_rolling_ols_outputs& out,
-                       std::int64_t first_piece, std::int64_t end_piece) {
-    const std::int64_t n = y.size;
-    small_rolling_fitter<K> fitter(y, x, ridge, constant, out);
+// Fits the pieces [first_piece, end_piece) with either fitter: piece 0 the
+// leading windows, each other piece `window` rows whose sums start afresh at
+// its first row, so that pieces fitted apart give the bits of one run.
+template <class Fitter>
+bool fit_pieces(Fitter& fitter, std::int64_t n, std::int64_t window, std::int64_t min_obs,
+                bool expanding, const statsmodels_rolling_ols_outputs& out,
+                std::int64_t first_piece, std::int64_t end_piece) {
     const std::int64_t first = window - 1;
     for (std::int64_t piece = first_piece; piece < end_piece; ++piece) {
         const piece_rows rows = rows_of_piece(n, window, piece);
+        if (!fitter.begin_piece(rows.begin, rows.end)) return false;
         if (piece == 0) {
+            // The leading windows: when expanding they grow from row 0 and
+            // nothing leaves them, so the sums run on from one reference
+            // without renewal; otherwise only their usable rows are counted.
             const std::int64_t leading = rows.end;
-            std::array<double, K + 1> z;
             if (expanding) fitter.restart(0, -1, leading);
             std::int64_t usable = 0;
             for (std::int64_t i = 0; i < leading; ++i) {
@@ -569,7 +595,7 @@ bool small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x
                     if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i);
                     else fitter.no_fit(i);
                 } else {
-                    usable += fitter.load(i, z) ? 1 : 0;
+                    usable += fitter.usable(i) ? 1 : 0;
                     out.nobs[i] = usable;
                     fitter.no_fit(i);
                 }
@@ -595,6 +621,15 @@ bool small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x
     return true;
 }
 
+template <int K>
+bool small_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
+                       std::int64_t window, std::int64_t min_obs, double ridge, bool constant,
+                       bool expanding, const statsmodels_rolling_ols_outputs& out,
+                       std::int64_t first_piece, std::int64_t end_piece) {
+    small_rolling_fitter<K> fitter(y, x, ridge, constant, out);
+    return fit_pieces(fitter, y.size, window, min_obs, expanding, out, first_piece, end_piece);
+}
+
 }  // namespace
 
 std::int64_t statsmodels_rolling_ols_piece_count(std::int64_t n, std::int64_t window) {
@@ -613,56 +648,8 @@ bool statsmodels_rolling_ols_pieces(const strided_view& y, const std::vector<str
     if (x.size() == 2)
         return small_rolling_ols<2>(y, x, window, min_obs, ridge, constant, expanding, out,
                                     first_piece, end_piece);
-    const std::int64_t n = y.size;
-    const std::int64_t p = static_cast<std::int64_t>(x.size()) + (constant ? 1 : 0);
-    rolling_fitter fitter(y, x, ridge, constant);
-    const std::int64_t first = window - 1;
-    for (std::int64_t piece = first_piece; piece < end_piece; ++piece) {
-        const piece_rows rows = rows_of_piece(n, window, piece);
-        const std::int64_t count = rows.end - rows.begin;
-        if (!fill_nan(out.coefficients + rows.begin * p, count * p) ||
-            !fill_nan(out.r2 + rows.begin, count) || !fill_nan(out.fitted + rows.begin, count) ||
-            !fill_nan(out.bse + rows.begin * p, count * p) ||
-            !fill_nan(out.tvalues + rows.begin * p, count * p))
-            return false;
-        if (piece == 0) {
-            const std::int64_t leading = rows.end;
-            if (expanding) {
-                // The leading windows grow from row 0: nothing leaves them, so
-                // the sums run on from one reference without renewal.
-                fitter.restart(0, -1, leading);
-                for (std::int64_t i = 0; i < leading; ++i) {
-                    if (i % stop_poll_rows == stop_poll_rows - 1 && stop_requested(stop_poll_rows))
-                        return false;
-                    fitter.add(i);
-                    out.nobs[i] = fitter.count();
-                    if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
-                }
-            } else {
-                // Usable-row counts of the leading, incomplete windows.
-                std::int64_t usable = 0;
-                for (std::int64_t i = 0; i < leading; ++i) {
-                    usable += fitter.load(i) ? 1 : 0;
-                    out.nobs[i] = usable;
-                }
-            }
-            continue;
-        }
-        const std::int64_t start = rows.begin, end = rows.end;
-        fitter.restart(start - window + 1, start, end);
-        for (std::int64_t i = start; i < end; ++i) {
-            if ((i - first) % stop_poll_rows == stop_poll_rows - 1 &&
-                stop_requested(stop_poll_rows))
-                return false;
-            if (i > start) {
-                fitter.add(i);
-                fitter.remove(i - window);
-            }
-            out.nobs[i] = fitter.count();
-            if (fitter.count() >= min_obs && fitter.count() > 0) fitter.fit(i, out);
-        }
-    }
-    return true;
+    rolling_fitter fitter(y, x, ridge, constant, out);
+    return fit_pieces(fitter, y.size, window, min_obs, expanding, out, first_piece, end_piece);
 }
 
 void statsmodels_rolling_ols(const strided_view& y, const std::vector<strided_view>& x,
